@@ -1,0 +1,50 @@
+#include <iostream>
+
+#include <ftxui/component/component.hpp>
+#include <ftxui/component/screen_interactive.hpp>
+
+#include "app/player_state.hpp"
+#include "library/song_library.hpp"
+#include "playback/playback.hpp"
+#include "ui/control_panel.hpp"
+
+using namespace ftxui;
+
+int main() {
+  auto screen = ScreenInteractive::TerminalOutput();
+
+  PlayerState state;
+
+  MenuOption song_menu_option = make_song_menu_option(screen);
+  Component volume_slider = make_volume_slider(state.volume);
+  Component song_menu = make_song_menu(state.song_paths, state.selected_song, song_menu_option);
+
+  if (const ma_result result = ma_engine_init(nullptr, &state.engine); result != MA_SUCCESS) {
+    return result;
+  }
+
+  if (const std::error_code error = load_song_library(state)) {
+    std::cerr << "songdeck: cannot read the song folder \"" << kSongFolder
+              << "\": " << error.message()
+              << ". Run songdeck in a folder that holds a songs/ folder.\n";
+    release_song_library(state);
+    ma_engine_uninit(&state.engine);
+    return 1;
+  }
+
+  Component play_button = make_transport_button("Play", make_on_play(state));
+  Component stop_button = make_transport_button("Stop", make_on_stop(state));
+  Component reset_button = make_transport_button("Reset", make_on_reset(state));
+  Component control_panel =
+      make_control_panel(song_menu, volume_slider, play_button, stop_button, reset_button);
+  Component main_view =
+      Renderer(control_panel, make_render_frame(control_panel, state.engine, state.volume));
+
+  screen.Loop(main_view);
+
+  // Sounds before the engine: each sound detaches itself from the engine's
+  // mixer. The components go in reverse order of creation when main returns.
+  release_song_library(state);
+  ma_engine_uninit(&state.engine);
+  return 0;
+}

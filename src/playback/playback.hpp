@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/player_state.hpp"
+
+// The actions behind "Play", "Stop" and "Reset". Each keeps a reference to
+// `state`, which must outlive it. Steps on a slot that is not in use, or
+// whose load failed, are skipped; the state updates still happen.
+std::function<void()> make_on_play(PlayerState& state);
+std::function<void()> make_on_stop(PlayerState& state);
+std::function<void()> make_on_reset(PlayerState& state);
+
+// Sets the engine's master gain to `volume` percent and returns miniaudio's
+// result.
+ma_result apply_master_volume(ma_engine& engine, float volume);
+
+// The line shown under the controls for the result of apply_master_volume:
+// empty on success.
+std::string volume_status_text(ma_result result);

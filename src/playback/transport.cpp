@@ -1,0 +1,39 @@
+#include "library/song_library.hpp"
+#include "playback/playback.hpp"
+
+std::function<void()> make_on_play(PlayerState& state) {
+  return [&state] {
+    if (state.is_playing) {
+      if (ma_sound* current = playable_sound(state, state.current_song)) {
+        ma_sound_stop(current);
+      }
+    }
+    if (ma_sound* selected = playable_sound(state, state.selected_song)) {
+      // Another song starts from its beginning; the current one goes on from
+      // where it is. miniaudio itself rewinds a sound that played to its end.
+      if (state.current_song != state.selected_song) {
+        ma_sound_seek_to_pcm_frame(selected, 0);
+      }
+      ma_sound_start(selected);
+    }
+    state.is_playing = true;
+    state.current_song = state.selected_song;
+  };
+}
+
+std::function<void()> make_on_stop(PlayerState& state) {
+  return [&state] {
+    if (ma_sound* selected = playable_sound(state, state.selected_song)) {
+      ma_sound_stop(selected);
+    }
+    state.is_playing = false;
+  };
+}
+
+std::function<void()> make_on_reset(PlayerState& state) {
+  return [&state] {
+    if (ma_sound* current = playable_sound(state, state.current_song)) {
+      ma_sound_seek_to_pcm_frame(current, 0);
+    }
+  };
+}

@@ -1,0 +1,162 @@
+#include "library/song_library.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file names of `folder` in the order the file system lists them.
+std::vector<std::string> listing_order(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+class SongLibraryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    songs = folder.path / "songs";
+    fs::create_directory(songs);
+    init_silent_engine(state.engine);
+  }
+  void TearDown() override {
+    release_song_library(state);
+    ma_engine_uninit(&state.engine);
+  }
+
+  std::error_code load() { return load_song_library(state, songs.string() + "/"); }
+
+  // The song path the player makes of a file name.
+  std::string path_of(const std::string& name) const { return songs.string() + "/" + name; }
+
+  TempFolder folder;
+  fs::path songs;
+  PlayerState state;
+};
+
+TEST_F(SongLibraryTest, EmptyFolderListsAndLoadsNothing) {
+  EXPECT_FALSE(load());
+  EXPECT_TRUE(state.song_paths.empty());
+  EXPECT_EQ(slots_in_use(state), 0U);
+  EXPECT_EQ(std::count(state.slot_loaded.begin(), state.slot_loaded.end(), true), 0);
+  EXPECT_EQ(playable_sound(state, 0), nullptr);
+}
+
+// Every entry gets a line and the slot of the same index, in listing order;
+// what the audio library cannot decode stays listed without a sound.
+TEST_F(SongLibraryTest, EveryEntryIsListedAndPairedWithItsSlot) {
+  write_wav(songs / "a.wav", 1000);
+  fs::copy_file(demo_song("Night Walk.mp3"), songs / "b.mp3");
+  std::ofstream(songs / "notes.txt") << "not a song\n";
+  fs::create_directory(songs / "folder.flac");
+  write_wav(songs / ".hidden.wav", 3000);
+  write_wav(songs / "Café – ☕ Nº5.wav", 2000);
+  fs::copy_file(demo_song("Evening Bells.flac"), songs / "c.flac");
+
+  const std::map<std::string, bool> decodable = {
+      {"a.wav", true},        {"b.mp3", true},           {"notes.txt", false},
+      {"folder.flac", false}, {".hidden.wav", true},     {"Café – ☕ Nº5.wav", true},
+      {"c.flac", true}};
+  const std::map<std::string, ma_uint64> wav_length = {
+      {"a.wav", 1000}, {".hidden.wav", 3000}, {"Café – ☕ Nº5.wav", 2000}};
+
+  EXPECT_FALSE(load());
+  const std::vector<std::string> names = listing_order(songs);
+  ASSERT_EQ(state.song_paths.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(state.song_paths[i], path_of(names[i]));
+    EXPECT_EQ(state.slot_loaded[i], decodable.at(names[i])) << names[i];
+    // The sound in slot i is the file of line i.
+    if (wav_length.contains(names[i])) {
+      ma_uint64 length = 0;
+      ASSERT_EQ(ma_sound_get_length_in_pcm_frames(&state.sound_slots[i], &length), MA_SUCCESS);
+      EXPECT_EQ(length, wav_length.at(names[i])) << names[i];
+    }
+    EXPECT_EQ(playable_sound(state, static_cast<int>(i)) != nullptr, decodable.at(names[i]));
+  }
+  EXPECT_EQ(playable_sound(state, static_cast<int>(names.size())), nullptr);
+  EXPECT_EQ(playable_sound(state, -1), nullptr);
+}
+
+TEST_F(SongLibraryTest, TakesOnlyTheFirstTenEntries) {
+  for (const int count : {10, 11, 15}) {
+    SCOPED_TRACE(count);
+    TearDown();
+    fs::remove_all(songs);
+    fs::create_directory(songs);
+    state.song_paths.clear();
+    init_silent_engine(state.engine);
+    for (int i = 0; i < count; ++i) {
+      write_wav(songs / ("song" + std::to_string(i) + ".wav"), 100 + i);
+    }
+
+    EXPECT_FALSE(load());
+    std::vector<std::string> expected;
+    for (const std::string& name : listing_order(songs)) {
+      expected.push_back(path_of(name));
+    }
+    expected.resize(kSoundSlotCount);
+    EXPECT_EQ(state.song_paths, expected);
+    EXPECT_EQ(std::count(state.slot_loaded.begin(), state.slot_loaded.end(), true), 10);
+  }
+}
+
+// A pipe without a writer would block the audio library's open for ever;
+// sockets and devices are no songs either. They are listed, never opened.
+TEST_F(SongLibraryTest, SpecialFilesAreListedButNeverOpened) {
+  ASSERT_EQ(mkfifo((songs / "pipe.mp3").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", songs / "zero.wav");
+  fs::create_symlink(songs / "pipe.mp3", songs / "link-to-pipe.flac");
+  fs::create_symlink(songs / "missing.wav", songs / "broken.wav");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (songs / "socket.wav").string();
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  write_wav(songs / "real.wav", 500);
+
+  EXPECT_FALSE(load());
+  close(sock);
+  ASSERT_EQ(state.song_paths.size(), 6U);
+  for (std::size_t i = 0; i < state.song_paths.size(); ++i) {
+    EXPECT_EQ(state.slot_loaded[i], state.song_paths[i] == path_of("real.wav"))
+        << state.song_paths[i];
+  }
+}
+
+TEST_F(SongLibraryTest, UnreadableFolderIsReportedWithNothingLoaded) {
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::errc expected;
+  };
+  write_wav(songs / "a.wav", 100);
+  std::ofstream(folder.path / "plain-file") << "x";
+  const Case cases[] = {
+      {"missing", (folder.path / "nowhere").string() + "/", std::errc::no_such_file_or_directory},
+      {"not a folder", (folder.path / "plain-file").string() + "/", std::errc::not_a_directory},
+  };
+  for (const Case& c : cases) {
+    const std::error_code error = load_song_library(state, c.folder);
+    EXPECT_EQ(error, c.expected) << c.name << ": " << error.message();
+    EXPECT_TRUE(state.song_paths.empty()) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+  std::random_device seed;
+  path = fs::temp_directory_path() / ("songdeck-test-" + std::to_string(seed()));
+  fs::create_directories(path);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+void write_wav(const fs::path& file, ma_uint64 frames, float level) {
+  const ma_encoder_config config =
+      ma_encoder_config_init(ma_encoding_format_wav, ma_format_f32, kTestChannels, kTestRate);
+  ma_encoder encoder;
+  ASSERT_EQ(ma_encoder_init_file(file.c_str(), &config, &encoder), MA_SUCCESS) << file;
+  const std::vector<float> samples(frames * kTestChannels, level);
+  ma_uint64 written = 0;
+  EXPECT_EQ(ma_encoder_write_pcm_frames(&encoder, samples.data(), frames, &written), MA_SUCCESS);
+  EXPECT_EQ(written, frames);
+  ma_encoder_uninit(&encoder);
+}
+
+fs::path demo_song(const std::string& name) {
+  return fs::path(SONGDECK_DEMO_SONGS) / name;
+}
+
+void init_silent_engine(ma_engine& engine) {
+  ma_engine_config config = ma_engine_config_init();
+  config.noDevice = MA_TRUE;
+  config.channels = kTestChannels;
+  config.sampleRate = kTestRate;
+  ASSERT_EQ(ma_engine_init(&config, &engine), MA_SUCCESS);
+}
+
+float mix(ma_engine& engine, ma_uint64 frames) {
+  std::vector<float> out(frames * kTestChannels);
+  ma_uint64 read = 0;
+  EXPECT_EQ(ma_engine_read_pcm_frames(&engine, out.data(), frames, &read), MA_SUCCESS);
+  double total = 0;
+  for (const float sample : out) {
+    total += std::fabs(sample);
+  }
+  return static_cast<float>(total / static_cast<double>(out.size()));
+}
+
+std::int64_t cursor_of(ma_sound& sound) {
+  ma_uint64 cursor = 0;
+  if (ma_sound_get_cursor_in_pcm_frames(&sound, &cursor) != MA_SUCCESS) {
+    return -1;
+  }
+  return static_cast<std::int64_t>(cursor);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <miniaudio.h>
+
+#include "app/player_state.hpp"
+
+// The engine's rate and the rate of every clip the tests write, so that a
+// sound's cursor advances exactly as many frames as the engine mixes.
+inline constexpr ma_uint32 kTestRate = 48000;
+inline constexpr ma_uint32 kTestChannels = 2;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+struct TempFolder {
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // The folder's path with a trailing slash, the form the player uses.
+  std::string slash_path() const { return path.string() + "/"; }
+
+  std::filesystem::path path;
+};
+
+// Writes a stereo 32-bit float WAV of `frames` frames, every sample `level`.
+void write_wav(const std::filesystem::path& file, ma_uint64 frames, float level = 0.25F);
+
+// A demo song from demo/songs/ by file name.
+std::filesystem::path demo_song(const std::string& name);
+
+// Initialises an engine with no device: time moves only when the test mixes.
+void init_silent_engine(ma_engine& engine);
+
+// Mixes `frames` frames and returns the mean absolute sample value.
+float mix(ma_engine& engine, ma_uint64 frames);
+
+// The sound's cursor in frames, or -1 when miniaudio has none for it.
+std::int64_t cursor_of(ma_sound& sound);
