@@ -24,8 +24,10 @@ struct LoadedPlayer {
     // The files are named s0.wav, s1.wav ...; the listing order is the
     // file system's, so find which line each one got.
     for (std::size_t line = 0; line < state.song_paths.size(); ++line) {
-      const std::string& path = state.song_paths[line];
-      song[path[path.size() - 5] - '0'] = static_cast<int>(line);
+      const std::string name = fs::path(state.song_paths[line]).filename().string();
+      if (name.size() == 6 && name[0] == 's' && name.ends_with(".wav")) {
+        song[name[1] - '0'] = static_cast<int>(line);
+      }
     }
   }
   ~LoadedPlayer() {

@@ -79,6 +79,7 @@ TEST_F(SongLibraryTest, EveryEntryIsListedAndPairedWithItsSlot) {
   ASSERT_EQ(state.song_paths.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(state.song_paths[i], path_of(names[i]));
+    EXPECT_EQ(state.song_lines[i], state.song_paths[i]);
     EXPECT_EQ(state.slot_loaded[i], decodable.at(names[i])) << names[i];
     // The sound in slot i is the file of line i.
     if (wav_length.contains(names[i])) {

@@ -17,7 +17,7 @@ int main() {
 
   MenuOption song_menu_option = make_song_menu_option(screen);
   Component volume_slider = make_volume_slider(state.volume);
-  Component song_menu = make_song_menu(state.song_paths, state.selected_song, song_menu_option);
+  Component song_menu = make_song_menu(state.song_lines, state.selected_song, song_menu_option);
 
   if (const ma_result result = ma_engine_init(nullptr, &state.engine); result != MA_SUCCESS) {
     return result;

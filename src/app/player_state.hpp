@@ -20,6 +20,9 @@ inline constexpr std::size_t kSoundSlotCount = 10;
 // engine and the sounds, so a PlayerState is never copied or moved.
 struct PlayerState {
   std::vector<std::string> song_paths;
+  // What the menu shows of each song path: the same text, except that
+  // anything that could drive the terminal is replaced (see song_line).
+  std::vector<std::string> song_lines;
   std::array<ma_sound, kSoundSlotCount> sound_slots;
   // Whether slot i holds a loaded sound. miniaudio's sound operations are
   // not safe on a sound whose initialisation failed, so those slots are

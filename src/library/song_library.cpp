@@ -16,7 +16,73 @@ bool safe_to_open(const fs::directory_entry& entry) {
   return !error && (fs::is_regular_file(status) || fs::is_directory(status));
 }
 
+constexpr std::string_view kReplacement = "\uFFFD";
+
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0U) == 0x80U;
+}
+
+// One UTF-8 sequence at the start of a text: how many bytes it takes (one
+// for a byte that starts no valid sequence) and whether it is printable.
+struct Sequence {
+  std::size_t length;
+  bool printable;
+};
+
+Sequence next_sequence(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80U) {
+    return {1, lead >= 0x20U && lead != 0x7FU};
+  }
+  std::size_t length = 0;
+  char32_t code_point = 0;
+  if (lead >= 0xC2U && lead <= 0xDFU) {
+    length = 2;
+    code_point = lead & 0x1FU;
+  } else if (lead >= 0xE0U && lead <= 0xEFU) {
+    length = 3;
+    code_point = lead & 0x0FU;
+  } else if (lead >= 0xF0U && lead <= 0xF4U) {
+    length = 4;
+    code_point = lead & 0x07U;
+  } else {
+    return {1, false};
+  }
+  if (text.size() < length) {
+    return {1, false};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!is_continuation(byte)) {
+      return {1, false};
+    }
+    code_point = (code_point << 6U) | (byte & 0x3FU);
+  }
+  const bool overlong = (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
+  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+  if (overlong || surrogate || code_point > 0x10FFFF) {
+    return {1, false};
+  }
+  const bool c1_control = code_point < 0xA0;
+  return {length, !c1_control};
+}
+
 }  // namespace
+
+std::string song_line(std::string_view song_path) {
+  std::string line;
+  line.reserve(song_path.size());
+  while (!song_path.empty()) {
+    const Sequence sequence = next_sequence(song_path);
+    if (sequence.printable) {
+      line += song_path.substr(0, sequence.length);
+    } else {
+      line += kReplacement;
+    }
+    song_path.remove_prefix(sequence.length);
+  }
+  return line;
+}
 
 std::error_code load_song_library(PlayerState& state, std::string_view folder) {
   std::error_code error;
@@ -27,6 +93,7 @@ std::error_code load_song_library(PlayerState& state, std::string_view folder) {
       break;
     }
     state.song_paths.push_back(std::string(folder) + entries->path().filename().string());
+    state.song_lines.push_back(song_line(state.song_paths.back()));
     if (safe_to_open(*entries)) {
       const ma_result result =
           ma_sound_init_from_file(&state.engine, state.song_paths.back().c_str(), 0, nullptr,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -12,6 +13,13 @@
 // folder cannot block start-up. Returns the error that stopped the listing,
 // if any; what was loaded before it stays loaded.
 std::error_code load_song_library(PlayerState& state, std::string_view folder = kSongFolder);
+
+// The menu's text for a song path: the path itself when it is printable
+// UTF-8, otherwise a copy in which every control character (C0, DEL, C1)
+// and every byte that is not valid UTF-8 is replaced by U+FFFD. File names
+// may hold any byte but a slash, and the terminal must never receive one of
+// them raw.
+std::string song_line(std::string_view song_path);
 
 // The number of slots that belong to a menu line.
 std::size_t slots_in_use(const PlayerState& state);

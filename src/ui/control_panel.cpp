@@ -38,10 +38,10 @@ MenuOption make_song_menu_option(ScreenInteractive& screen) {
   return option;
 }
 
-Component make_song_menu(const std::vector<std::string>& song_paths,
+Component make_song_menu(const std::vector<std::string>& song_lines,
                          int& selected_song,
                          MenuOption option) {
-  Component menu = Menu(&song_paths, &selected_song, std::move(option));
+  Component menu = Menu(&song_lines, &selected_song, std::move(option));
   // FTXUI's menu cycles its selection on Tab, which would trap the focus in
   // the menu; the menu is this component's only child, so its parent is the
   // panel.

@@ -14,10 +14,10 @@
 // The song menu's options: the defaults, with Enter ending the screen's loop.
 ftxui::MenuOption make_song_menu_option(ftxui::ScreenInteractive& screen);
 
-// The menu of song paths; it writes the selected line into `selected_song`.
+// The menu of songs, one line each; it writes the selected line into `selected_song`.
 // Tab and Shift+Tab move the focus to the next and previous control of the
 // panel, as they do on the other controls, instead of changing the selection.
-ftxui::Component make_song_menu(const std::vector<std::string>& song_paths,
+ftxui::Component make_song_menu(const std::vector<std::string>& song_lines,
                                 int& selected_song,
                                 ftxui::MenuOption option);
 
