@@ -9,11 +9,23 @@ namespace fs = std::filesystem;
 namespace {
 
 // miniaudio opens a path with a blocking read, which never returns on a pipe
-// with no writer. Regular files are what it can decode; folders fail at once.
-bool safe_to_open(const fs::directory_entry& entry) {
+// with no writer; only regular files can hold a song.
+bool is_regular_file(const fs::directory_entry& entry) {
   std::error_code error;
-  const fs::file_status status = entry.status(error);
-  return !error && (fs::is_regular_file(status) || fs::is_directory(status));
+  return entry.is_regular_file(error);
+}
+
+// miniaudio 0.11 reads freed memory and leaks an allocation whenever a
+// sound fails to load, so a file is loaded only once one of miniaudio's own
+// decoders has accepted it. A file no decoder takes stays listed, unplayable,
+// exactly as if its load had failed.
+bool decodable(const std::string& path) {
+  ma_decoder decoder;
+  if (ma_decoder_init_file(path.c_str(), nullptr, &decoder) != MA_SUCCESS) {
+    return false;
+  }
+  ma_decoder_uninit(&decoder);
+  return true;
 }
 
 constexpr std::string_view kReplacement = "\uFFFD";
@@ -94,7 +106,7 @@ std::error_code load_song_library(PlayerState& state, std::string_view folder) {
     }
     state.song_paths.push_back(std::string(folder) + entries->path().filename().string());
     state.song_lines.push_back(song_line(state.song_paths.back()));
-    if (safe_to_open(*entries)) {
+    if (is_regular_file(*entries) && decodable(state.song_paths.back())) {
       const ma_result result =
           ma_sound_init_from_file(&state.engine, state.song_paths.back().c_str(), 0, nullptr,
                                   nullptr, &state.sound_slots[slot]);

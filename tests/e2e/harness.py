@@ -1,0 +1,187 @@
+"""The built player in a real terminal (tmux) with a real sound server
+(PulseAudio with a null sink, recorded from its monitor with parec)."""
+
+import array
+import math
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import wave
+
+SONGDECK = os.environ.get("SONGDECK", "songdeck")
+RATE = 44100
+SINK = "songdeck_test"
+
+
+def write_tone(path, frequency, seconds=30.0, amplitude=0.5):
+    """A stereo 16-bit WAV sine tone, so a song can be told by its pitch."""
+    frames = int(RATE * seconds)
+    samples = array.array("h")
+    for n in range(frames):
+        value = int(amplitude * 32767 * math.sin(2 * math.pi * frequency * n / RATE))
+        samples.append(value)
+        samples.append(value)
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(RATE)
+        out.writeframes(samples.tobytes())
+
+
+class SoundServer:
+    """A private PulseAudio whose only sink is a null sink, paced in real time."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="songdeck-pulse-")
+        with open(os.path.join(self.dir, "client.conf"), "w") as conf:
+            conf.write("autospawn = no\n")
+        self.env = dict(os.environ,
+                        PULSE_SERVER="unix:%s/native" % self.dir,
+                        PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"))
+        server_env = dict(self.env, HOME=self.dir, PULSE_RUNTIME_PATH=self.dir + "/run")
+        server_env.pop("PULSE_SERVER")
+        self.log = open(os.path.join(self.dir, "server.log"), "w")
+        self.process = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "-n",
+             "--load=module-null-sink sink_name=%s rate=%d" % (SINK, RATE),
+             "--load=module-native-protocol-unix auth-anonymous=1 socket=%s/native" % self.dir],
+            env=server_env, stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError("the sound server did not start; see " + self.log.name)
+            time.sleep(0.1)
+        self.recorder = None
+
+    def start_recording(self):
+        self.recording = os.path.join(self.dir, "monitor.raw")
+        self.recorder = subprocess.Popen(
+            ["parec", "--device=%s.monitor" % SINK, "--format=s16le", "--rate=%d" % RATE,
+             "--channels=2", "--latency-msec=20", "--raw", self.recording], env=self.env)
+        # parec starts writing some time after it starts.
+        deadline = time.monotonic() + 5
+        while not os.path.exists(self.recording) or os.path.getsize(self.recording) < RATE:
+            if time.monotonic() > deadline:
+                raise RuntimeError("parec records nothing")
+            time.sleep(0.05)
+
+    def recent(self, seconds=0.3):
+        """(RMS as a fraction of full scale, frequency in Hz) of the last
+        `seconds` of the recording: its end is now, whenever parec began."""
+        with open(self.recording, "rb") as raw:
+            raw.seek(0, os.SEEK_END)
+            frames = min(int(RATE * seconds), raw.tell() // 4)
+            raw.seek(-frames * 4, os.SEEK_END)
+            data = raw.read(frames * 4)
+        left = array.array("h", data[: len(data) // 4 * 4])[::2]
+        if not left:
+            return 0.0, 0.0
+        rms = math.sqrt(sum(x * x for x in left) / len(left)) / 32768
+        crossings = sum(1 for a, b in zip(left, left[1:]) if (a < 0) != (b < 0))
+        return rms, crossings / 2 / (len(left) / RATE)
+
+    def stop_recording(self):
+        if self.recorder:
+            self.recorder.terminate()
+            self.recorder.wait()
+            self.recorder = None
+
+    def close(self):
+        self.stop_recording()
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Terminal:
+    """The player run in a tmux pane, inside `folder`. The pane's shell notes
+    the terminal modes before and after and the player's exit status."""
+
+    def __init__(self, folder, env, width=80, height=40, args=""):
+        self.folder = folder
+        self.socket = "songdeck-test-%d-%d" % (os.getpid(), time.monotonic_ns())
+        # The shell outlives a Ctrl+C meant for the player: a trap, unlike an
+        # ignored signal, is not inherited.
+        script = ("trap : INT; cd '%s' && stty -g > .stty-before; '%s' %s 2> .stderr; echo $? > .status; "
+                  "stty -g > .stty-after; exec sleep 3600") % (folder, SONGDECK, args)
+        tmux_env = []
+        for name in ("PULSE_SERVER", "PULSE_CLIENTCONFIG"):
+            if name in env:
+                tmux_env += ["-e", "%s=%s" % (name, env[name])]
+        self._tmux("new-session", "-d", "-s", "player", "-x", str(width), "-y", str(height),
+                   *tmux_env, "sh", "-c", script)
+
+    def _tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket, *args], check=True,
+                              capture_output=True, text=True).stdout
+
+    def keys(self, *keys, pause=0.15):
+        for key in keys:
+            self._tmux("send-keys", "-t", "player", key)
+            time.sleep(pause)
+
+    def type_raw(self, text):
+        self._tmux("send-keys", "-t", "player", "-l", text)
+
+    def click(self, x, y):
+        """A left click at the 0-based cell (x, y), as an SGR mouse report."""
+        self.type_raw("\x1b[<0;%d;%dM" % (x + 1, y + 1))
+        self.type_raw("\x1b[<0;%d;%dm" % (x + 1, y + 1))
+
+    def screen(self):
+        return self._tmux("capture-pane", "-p", "-t", "player").rstrip("\n").split("\n")
+
+    def resize(self, width, height):
+        self._tmux("resize-window", "-t", "player", "-x", str(width), "-y", str(height))
+
+    def wait_for(self, predicate, timeout=5.0, what="the screen"):
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.screen()
+            if predicate(lines):
+                return lines
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for %s:\n%s" % (what, "\n".join(lines)))
+            time.sleep(0.05)
+
+    def wait_for_panel(self, songs, timeout=5.0):
+        return self.wait_for(lambda lines: sum(line.startswith("╰") for line in lines) == 1
+                             and len(panel_of(lines)) == songs + 13, timeout, "the panel")
+
+    def exit_status(self, timeout=5.0):
+        path = os.path.join(self.folder, ".status")
+        deadline = time.monotonic() + timeout
+        while not (os.path.exists(path) and self.note(".status").strip()):
+            if time.monotonic() > deadline:
+                raise AssertionError("the player did not end:\n" + "\n".join(self.screen()))
+            time.sleep(0.05)
+        time.sleep(0.1)
+        return int(self.note(".status"))
+
+    def note(self, name):
+        with open(os.path.join(self.folder, name), "rb") as f:
+            return f.read()
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+
+
+def panel_of(lines):
+    """The rows of the first panel on the screen, top edge to bottom edge."""
+    top = next((i for i, line in enumerate(lines) if line.startswith("╭")), None)
+    if top is None:
+        return []
+    bottom = next((i for i in range(top, len(lines)) if lines[i].startswith("╰")), None)
+    return lines[top:bottom + 1] if bottom is not None else []
+
+
+def cursor_row(terminal):
+    return int(terminal._tmux("display-message", "-p", "-t", "player", "#{cursor_y}").strip())

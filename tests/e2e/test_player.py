@@ -1,0 +1,138 @@
+"""The player as a user meets it: a real terminal, a real sound server."""
+
+import math
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from harness import SoundServer, Terminal, cursor_row, panel_of, write_tone
+
+TONES = {"low.wav": 440.0, "middle.wav": 660.0, "high.wav": 990.0}
+server = None
+
+
+def setUpModule():
+    global server
+    server = SoundServer()
+    server.start_recording()
+
+
+def tearDownModule():
+    server.close()
+
+
+def sine_rms(gain, amplitude=0.5):
+    return amplitude * gain / math.sqrt(2)
+
+
+class PlayerTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="songdeck-e2e-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        os.mkdir(os.path.join(self.folder, "songs"))
+        for name, frequency in TONES.items():
+            write_tone(os.path.join(self.folder, "songs", name), frequency)
+        # The menu lists the folder in the order the file system gives.
+        self.names = os.listdir(os.path.join(self.folder, "songs"))
+
+    def start(self, width=80, songs=3):
+        self.term = Terminal(self.folder, server.env, width=width)
+        self.addCleanup(self.term.close)
+        return panel_of(self.term.wait_for_panel(songs))
+
+    def assert_heard(self, frequency, gain, settle=1.0):
+        time.sleep(settle)
+        rms, heard = server.recent()
+        self.assertAlmostEqual(heard, frequency, delta=frequency * 0.03)
+        self.assertAlmostEqual(rms, sine_rms(gain), delta=sine_rms(gain) * 0.1)
+
+    def assert_silent(self, settle=0.8):
+        time.sleep(settle)
+        rms, _ = server.recent()
+        self.assertLess(rms, 0.002)
+
+    def test_first_frame_then_enter_on_the_menu_ends_without_playing(self):
+        panel = self.start()
+        self.assertEqual(len(panel), 16)
+        self.assertEqual(panel[0], "╭" + "─" * 78 + "╮")
+        for i, name in enumerate(self.names):
+            marker = "> " if i == 0 else "  "
+            self.assertEqual(panel[1 + i], "│" + (marker + "songs/" + name).ljust(78) + "│")
+        self.assertTrue(panel[4].startswith("│Volume:["))
+        self.assertEqual(panel[6], "││Play" + " " * 72 + "││")
+        self.assertEqual(panel[14], "│" + " " * 78 + "│")
+
+        self.term.keys("Down", "Down", "Enter")
+        self.assertEqual(self.term.exit_status(), 0)
+        self.assert_silent(0.3)
+        # The last frame stays, with the third line selected, and the cursor
+        # stands below it.
+        lines = self.term.screen()
+        self.assertEqual(lines[3], "│" + ("> songs/" + self.names[2]).ljust(78) + "│")
+        self.assertEqual(cursor_row(self.term), 16)
+        self.assertEqual(self.term.note(".stty-before"), self.term.note(".stty-after"))
+        self.assertEqual(self.term.note(".stderr"), b"")
+
+    def test_keyboard_user_plays_the_chosen_song_at_the_slider_level(self):
+        self.start()
+        self.term.keys("Down", "Tab", "Tab", "Enter")
+        self.assert_heard(TONES[self.names[1]], 0.5)
+
+        self.term.keys("Tab", "Enter")
+        self.assert_silent()
+
+        self.term.keys("BTab", "BTab")
+        self.term.keys(*["Right"] * 30, pause=0.02)
+        self.term.keys("Tab", "Enter")
+        # Play resumes the same song, now at 80 %.
+        self.assert_heard(TONES[self.names[1]], 0.8)
+        self.term.keys("C-c")
+        self.assertEqual(self.term.exit_status(), 0)
+
+    def test_mouse_click_on_stop_silences_the_song(self):
+        panel = self.start()
+        self.term.keys("Tab", "Tab", "Enter")
+        self.assert_heard(TONES[self.names[0]], 0.5)
+        stop_row = next(i for i, line in enumerate(panel) if line.startswith("││Stop"))
+        self.term.click(4, stop_row)
+        self.assert_silent()
+        self.term.keys("C-c")
+        self.assertEqual(self.term.exit_status(), 0)
+
+    def test_ctrl_c_while_playing_restores_the_terminal(self):
+        self.start()
+        self.term.keys("Tab", "Tab", "Enter")
+        self.assert_heard(TONES[self.names[0]], 0.5)
+        self.term.keys("C-c")
+        self.assertEqual(self.term.exit_status(), 0)
+        self.assert_silent(0.3)
+        self.assertEqual(self.term.note(".stty-before"), self.term.note(".stty-after"))
+        self.assertEqual(self.term.note(".stderr"), b"")
+
+    def test_resize_draws_the_panel_at_the_new_width(self):
+        self.start(width=80)
+        self.term.resize(60, 40)
+        self.term.wait_for(lambda lines: "╭" + "─" * 58 + "╮" in lines, what="a 60-column frame")
+        self.term.resize(100, 40)
+        self.term.wait_for(lambda lines: "╭" + "─" * 98 + "╮" in lines, what="a 100-column frame")
+        self.term.keys("C-c")
+        self.assertEqual(self.term.exit_status(), 0)
+
+    def test_missing_song_folder_is_explained(self):
+        shutil.rmtree(os.path.join(self.folder, "songs"))
+        self.term = Terminal(self.folder, server.env)
+        self.addCleanup(self.term.close)
+        self.assertEqual(self.term.exit_status(), 1)
+        message = self.term.note(".stderr").decode()
+        self.assertEqual(message.count("\n"), 1)
+        self.assertIn('"songs/"', message)
+        self.assertIn("No such file or directory", message)
+        self.assertIn("Run songdeck in a folder that holds a songs/ folder", message)
+        self.assertEqual(panel_of(self.term.screen()), [])
+        self.assertEqual(self.term.note(".stty-before"), self.term.note(".stty-after"))
+
+
+if __name__ == "__main__":
+    unittest.main()
