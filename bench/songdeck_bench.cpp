@@ -1,0 +1,228 @@
+// Start-up and playback costs of songdeck beside their floors.
+//
+// The songs are ten copies of one 3-minute tune per format, made on first
+// use in $SONGDECK_BENCH_SONGS (default /tmp/songdeck-bench) with the flac
+// and lame encoders.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ftxui/component/component.hpp>
+#include <ftxui/screen/screen.hpp>
+
+#include "library/song_library.hpp"
+#include "playback/playback.hpp"
+#include "ui/control_panel.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr ma_uint32 kRate = 44100;
+constexpr ma_uint32 kChannels = 2;
+constexpr int kSongSeconds = 180;
+
+fs::path bench_root() {
+  const char* configured = std::getenv("SONGDECK_BENCH_SONGS");
+  return configured != nullptr ? fs::path(configured) : fs::path("/tmp/songdeck-bench");
+}
+
+// A 3-minute stereo tune: a melody over a chord with a little noise, so
+// that the encoders have real work to do.
+void write_tune(const fs::path& file) {
+  const ma_encoder_config config =
+      ma_encoder_config_init(ma_encoding_format_wav, ma_format_s16, kChannels, kRate);
+  ma_encoder encoder;
+  if (ma_encoder_init_file(file.c_str(), &config, &encoder) != MA_SUCCESS) {
+    std::abort();
+  }
+  std::vector<std::int16_t> block(kRate * kChannels);
+  std::uint32_t noise = 12345;
+  const double notes[] = {261.6, 293.7, 329.6, 349.2, 392.0, 440.0, 493.9, 523.3};
+  for (int second = 0; second < kSongSeconds; ++second) {
+    for (ma_uint32 n = 0; n < kRate; ++n) {
+      const double t = second + static_cast<double>(n) / kRate;
+      const double melody = std::sin(2 * M_PI * notes[(second * 2 + n * 2 / kRate) % 8] * t);
+      const double chord = std::sin(2 * M_PI * 130.8 * t) + std::sin(2 * M_PI * 196.0 * t);
+      noise = noise * 1664525U + 1013904223U;
+      const double hiss = (static_cast<double>(noise >> 16) / 65536.0 - 0.5) * 0.05;
+      const double left = 0.4 * melody + 0.2 * chord + hiss;
+      const double right = 0.3 * melody + 0.25 * chord - hiss;
+      block[n * 2] = static_cast<std::int16_t>(left * 20000);
+      block[n * 2 + 1] = static_cast<std::int16_t>(right * 20000);
+    }
+    ma_encoder_write_pcm_frames(&encoder, block.data(), kRate, nullptr);
+  }
+  ma_encoder_uninit(&encoder);
+}
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::abort();
+  }
+}
+
+// The folder of ten songs of one format ("mp3" or "flac"), with a trailing
+// slash; made on first use.
+std::string song_folder(const std::string& format) {
+  const fs::path folder = bench_root() / format;
+  if (fs::exists(folder / ("song9." + format))) {
+    return folder.string() + "/";
+  }
+  fs::create_directories(folder);
+  const fs::path tune = bench_root() / "tune.wav";
+  if (!fs::exists(tune)) {
+    write_tune(tune);
+  }
+  const fs::path first = folder / ("song0." + format);
+  if (format == "flac") {
+    run("flac -s -f -o '" + first.string() + "' '" + tune.string() + "'");
+  } else {
+    run("lame --quiet -b 192 '" + tune.string() + "' '" + first.string() + "'");
+  }
+  for (int i = 1; i < 10; ++i) {
+    fs::copy_file(first, folder / ("song" + std::to_string(i) + "." + format),
+                  fs::copy_options::overwrite_existing);
+  }
+  return folder.string() + "/";
+}
+
+std::vector<std::string> song_files(const std::string& format) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 10; ++i) {
+    files.push_back(song_folder(format) + "song" + std::to_string(i) + "." + format);
+  }
+  return files;
+}
+
+void init_engine(ma_engine& engine) {
+  ma_engine_config config = ma_engine_config_init();
+  config.noDevice = MA_TRUE;
+  config.channels = kChannels;
+  config.sampleRate = kRate;
+  if (ma_engine_init(&config, &engine) != MA_SUCCESS) {
+    std::abort();
+  }
+}
+
+const char* format_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? "mp3" : "flac";
+}
+
+// load_song_library over the folder of ten songs.
+void BM_LoadSongLibrary(benchmark::State& state) {
+  const std::string folder = song_folder(format_of(state));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto player = std::make_unique<PlayerState>();
+    init_engine(player->engine);
+    state.ResumeTiming();
+    load_song_library(*player, folder);
+    state.PauseTiming();
+    release_song_library(*player);
+    ma_engine_uninit(&player->engine);
+    state.ResumeTiming();
+  }
+  state.SetLabel(format_of(state));
+}
+
+// The same ten files loaded by a bare loop of ma_sound_init_from_file.
+void BM_PlainSoundLoads(benchmark::State& state) {
+  const std::vector<std::string> files = song_files(format_of(state));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto player = std::make_unique<PlayerState>();
+    init_engine(player->engine);
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      ma_sound_init_from_file(&player->engine, files[i].c_str(), 0, nullptr, nullptr,
+                              &player->sound_slots[i]);
+    }
+    state.PauseTiming();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      ma_sound_uninit(&player->sound_slots[i]);
+    }
+    ma_engine_uninit(&player->engine);
+    state.ResumeTiming();
+  }
+  state.SetLabel(format_of(state));
+}
+
+// The floor: the same bytes read into memory, all ten held at once as the
+// player holds them.
+void BM_ReadSongBytes(benchmark::State& state) {
+  const std::vector<std::string> files = song_files(format_of(state));
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<char[]>> songs;
+    for (const std::string& file : files) {
+      const auto size = static_cast<std::streamsize>(fs::file_size(file));
+      std::ifstream in(file, std::ios::binary);
+      in.read(songs.emplace_back(new char[size]).get(), size);
+      benchmark::DoNotOptimize(songs.back().get());
+    }
+    state.PauseTiming();
+    songs.clear();
+    state.ResumeTiming();
+  }
+  state.SetLabel(format_of(state));
+}
+
+constexpr ma_uint64 kMixFrames = kRate * 20;  // 20 s of audio per iteration
+constexpr ma_uint64 kPeriod = 441;            // a 10 ms period, as a device asks
+
+// One song playing through the engine, mixed period by period.
+void BM_EnginePlayback(benchmark::State& state) {
+  const std::string folder = song_folder(format_of(state));
+  auto player = std::make_unique<PlayerState>();
+  init_engine(player->engine);
+  load_song_library(*player, folder);
+  std::vector<float> out(kPeriod * kChannels);
+  for (auto _ : state) {
+    ma_sound_seek_to_pcm_frame(&player->sound_slots[0], 0);
+    ma_sound_start(&player->sound_slots[0]);
+    for (ma_uint64 mixed = 0; mixed < kMixFrames; mixed += kPeriod) {
+      ma_engine_read_pcm_frames(&player->engine, out.data(), kPeriod, nullptr);
+    }
+  }
+  release_song_library(*player);
+  ma_engine_uninit(&player->engine);
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(kMixFrames) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(format_of(state));
+}
+
+// The floor: the same file decoded by a bare ma_decoder, period by period.
+void BM_PlainDecode(benchmark::State& state) {
+  const std::string file = song_files(format_of(state))[0];
+  const ma_decoder_config config = ma_decoder_config_init(ma_format_f32, kChannels, kRate);
+  std::vector<float> out(kPeriod * kChannels);
+  for (auto _ : state) {
+    ma_decoder decoder;
+    ma_decoder_init_file(file.c_str(), &config, &decoder);
+    for (ma_uint64 decoded = 0; decoded < kMixFrames; decoded += kPeriod) {
+      ma_decoder_read_pcm_frames(&decoder, out.data(), kPeriod, nullptr);
+    }
+    ma_decoder_uninit(&decoder);
+  }
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(kMixFrames) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(format_of(state));
+}
+
+BENCHMARK(BM_LoadSongLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSoundLoads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSongBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnginePlayback)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
