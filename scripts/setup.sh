@@ -106,7 +106,7 @@ SOURCES
 # Build tools and what the tests drive: a real terminal, a sound server and
 # its recorder, and the encoders that make the benchmark's songs.
 apt_install build-essential cmake pkg-config dpkg-dev libgtest-dev libbenchmark-dev \
-  tmux pulseaudio pulseaudio-utils flac lame valgrind
+  python3 tmux pulseaudio pulseaudio-utils flac lame valgrind
 
 if have_system_deps || have_local_deps; then
   exit 0

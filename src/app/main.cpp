@@ -10,6 +10,21 @@
 
 using namespace ftxui;
 
+namespace {
+
+// Sounds before the engine: each sound detaches itself from the engine's
+// mixer while the device still runs.
+void release_audio(PlayerState& state) {
+  release_song_library(state);
+  // miniaudio's uninit does not wake a PulseAudio device thread that waits
+  // on a sound server which has gone away, and would wait for it for ever;
+  // stopping the device first wakes it.
+  ma_engine_stop(&state.engine);
+  ma_engine_uninit(&state.engine);
+}
+
+}  // namespace
+
 int main() {
   auto screen = ScreenInteractive::TerminalOutput();
 
@@ -27,8 +42,7 @@ int main() {
     std::cerr << "songdeck: cannot read the song folder \"" << kSongFolder
               << "\": " << error.message()
               << ". Run songdeck in a folder that holds a songs/ folder.\n";
-    release_song_library(state);
-    ma_engine_uninit(&state.engine);
+    release_audio(state);
     return 1;
   }
 
@@ -42,9 +56,7 @@ int main() {
 
   screen.Loop(main_view);
 
-  // Sounds before the engine: each sound detaches itself from the engine's
-  // mixer. The components go in reverse order of creation when main returns.
-  release_song_library(state);
-  ma_engine_uninit(&state.engine);
+  release_audio(state);
+  // The components and the screen go in reverse order of creation on return.
   return 0;
 }

@@ -105,19 +105,38 @@ class Terminal:
     """The player run in a tmux pane, inside `folder`. The pane's shell notes
     the terminal modes before and after and the player's exit status."""
 
-    def __init__(self, folder, env, width=80, height=40, args=""):
+    def __init__(self, folder, env, width=80, height=40, args="", wrapper="", log_output=False):
         self.folder = folder
         self.socket = "songdeck-test-%d-%d" % (os.getpid(), time.monotonic_ns())
+        self.output_log = os.path.join(folder, ".output") if log_output else None
         # The shell outlives a Ctrl+C meant for the player: a trap, unlike an
-        # ignored signal, is not inherited.
-        script = ("trap : INT; cd '%s' && stty -g > .stty-before; '%s' %s 2> .stderr; echo $? > .status; "
-                  "stty -g > .stty-after; exec sleep 3600") % (folder, SONGDECK, args)
+        # ignored signal, is not inherited. With an output log, the player
+        # waits until the log is attached.
+        wait = "while [ ! -e .logging ]; do sleep 0.02; done; " if log_output else ""
+        script = ("trap : INT; cd '%s' && %sstty -g > .stty-before; %s '%s' %s 2> .stderr; "
+                  "echo $? > .status; stty -g > .stty-after; exec sleep 3600"
+                  ) % (folder, wait, wrapper, SONGDECK, args)
         tmux_env = []
         for name in ("PULSE_SERVER", "PULSE_CLIENTCONFIG"):
             if name in env:
                 tmux_env += ["-e", "%s=%s" % (name, env[name])]
         self._tmux("new-session", "-d", "-s", "player", "-x", str(width), "-y", str(height),
                    *tmux_env, "sh", "-c", script)
+        if log_output:
+            self._tmux("pipe-pane", "-o", "-t", "player", "cat >> '%s'" % self.output_log)
+            open(os.path.join(folder, ".logging"), "w").close()
+        self.started = time.monotonic()
+
+    def output(self):
+        """Every byte the pane received from the player so far."""
+        with open(self.output_log, "rb") as log:
+            return log.read()
+
+    def title(self):
+        return self._tmux("display-message", "-p", "-t", "player", "#{pane_title}").strip()
+
+    def pid(self):
+        return int(self._tmux("display-message", "-p", "-t", "player", "#{pane_pid}").strip())
 
     def _tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.socket, *args], check=True,
@@ -185,3 +204,24 @@ def panel_of(lines):
 
 def cursor_row(terminal):
     return int(terminal._tmux("display-message", "-p", "-t", "player", "#{cursor_y}").strip())
+
+
+def shown(raw_name):
+    """The menu's text for a file name given as bytes: each control character
+    and each byte that starts no valid UTF-8 sequence becomes U+FFFD."""
+    text, i = [], 0
+    while i < len(raw_name):
+        for length in (1, 2, 3, 4):
+            try:
+                char = raw_name[i:i + length].decode("utf-8")
+                break
+            except UnicodeDecodeError:
+                char = None
+        if char is None:
+            text.append("\ufffd")
+            i += 1
+            continue
+        code = ord(char)
+        text.append("\ufffd" if code < 0x20 or 0x7F <= code < 0xA0 else char)
+        i += length
+    return "".join(text)

@@ -120,6 +120,21 @@ class PlayerTest(unittest.TestCase):
         self.term.keys("C-c")
         self.assertEqual(self.term.exit_status(), 0)
 
+    def test_whole_run_under_valgrind_is_clean(self):
+        self.term = Terminal(self.folder, server.env,
+                             wrapper="valgrind --error-exitcode=99 --leak-check=full "
+                                     "--errors-for-leak-kinds=definite,indirect "
+                                     "--log-file=.valgrind")
+        self.addCleanup(self.term.close)
+        self.term.wait_for_panel(3, timeout=60)
+        self.term.keys("Tab", "Tab", "Enter", pause=0.5)
+        time.sleep(2)
+        self.term.keys("Tab", "Enter", "Tab", "Tab", "Enter", pause=0.5)
+        status = self.term.exit_status(timeout=60)
+        report = self.term.note(".valgrind").decode(errors="replace")
+        self.assertEqual(status, 0, report)
+        self.assertIn("ERROR SUMMARY: 0 errors", report)
+
     def test_missing_song_folder_is_explained(self):
         shutil.rmtree(os.path.join(self.folder, "songs"))
         self.term = Terminal(self.folder, server.env)

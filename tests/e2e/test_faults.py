@@ -1,0 +1,143 @@
+"""Signals, a vanishing sound server or song folder, tiny windows and random
+input, with songs playing."""
+
+import os
+import random
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import SoundServer, Terminal, panel_of, write_tone
+
+NAMES = ["one.wav", "two.wav", "three.wav"]
+
+
+def child_of(pid):
+    """The player: the only child of the pane's shell."""
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        children = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True,
+                                  text=True).stdout.split()
+        if children:
+            return int(children[0])
+        time.sleep(0.05)
+    raise AssertionError("no player process")
+
+
+def wait_gone(pid, timeout=3.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return True
+        # A zombie has ended too.
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                if stat.read().split(") ")[1].startswith("Z"):
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class FaultTest(unittest.TestCase):
+    def setUp(self):
+        self.server = SoundServer()
+        self.addCleanup(self.server.close)
+        self.folder = tempfile.mkdtemp(prefix="songdeck-faults-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        songs = os.path.join(self.folder, "songs")
+        os.mkdir(songs)
+        for i, name in enumerate(NAMES):
+            write_tone(os.path.join(songs, name), 440.0 + 110 * i, 20.0)
+
+    def start_playing(self, width=80, height=40):
+        term = Terminal(self.folder, self.server.env, width=width, height=height)
+        self.addCleanup(term.close)
+        term.wait_for_panel(len(NAMES))
+        term.keys("Tab", "Tab", "Enter")
+        time.sleep(0.3)
+        return term
+
+    def assert_clean_end(self, term):
+        self.assertEqual(term.exit_status(), 0)
+        self.assertEqual(term.note(".stty-before"), term.note(".stty-after"))
+
+    def test_sigterm_while_playing_ends_and_restores_the_terminal(self):
+        term = self.start_playing()
+        player = child_of(term.pid())
+        os.kill(player, signal.SIGTERM)
+        self.assertTrue(wait_gone(player, 2.0))
+        self.assert_clean_end(term)
+
+    def test_closing_the_terminal_window_ends_the_player(self):
+        term = self.start_playing()
+        player = child_of(term.pid())
+        subprocess.run(["tmux", "-L", term.socket, "kill-session", "-t", "player"], check=True)
+        self.assertTrue(wait_gone(player, 2.0), "the player outlived its terminal")
+
+    def test_sound_server_dying_leaves_the_panel_working(self):
+        term = self.start_playing()
+        self.server.process.kill()
+        self.server.process.wait()
+        time.sleep(0.5)
+        term.keys("BTab", "BTab", "Down")
+        term.wait_for(lambda lines: panel_of(lines)[2].startswith("│> "), what="the selection")
+        term.keys("Enter")
+        self.assert_clean_end(term)
+
+    def test_song_folder_removed_while_running_changes_nothing(self):
+        term = self.start_playing()
+        before = panel_of(term.screen())
+        shutil.rmtree(os.path.join(self.folder, "songs"))
+        term.keys("Enter")  # Play again: the song is in memory
+        time.sleep(0.3)
+        self.assertEqual(panel_of(term.screen())[1:4], before[1:4])
+        term.keys("BTab", "BTab", "Enter")
+        self.assert_clean_end(term)
+
+    def test_tiny_window_and_back(self):
+        term = self.start_playing()
+        term.resize(20, 10)
+        time.sleep(0.5)
+        term.keys("Down", "Up")
+        term.resize(80, 40)
+        term.wait_for(lambda lines: "╭" + "─" * 78 + "╮" in lines, what="a full frame")
+        term.keys("C-c")
+        self.assert_clean_end(term)
+
+    def test_random_keys_and_mouse_reports(self):
+        seed = int(os.environ.get("SONGDECK_FUZZ_SEED", time.time_ns() % 1_000_000))
+        print("\nrandom input seed: %d (replay with SONGDECK_FUZZ_SEED=%d)" % (seed, seed))
+        rng = random.Random(seed)
+        # Everything but what quits or suspends on purpose (Enter on the menu,
+        # Ctrl+C, Ctrl+Z, Ctrl+\).
+        keys = ["Up", "Down", "Left", "Right", "Tab", "BTab", "Home", "End", "PPage", "NPage",
+                "Escape", "BSpace", "DC", "IC", "F1", "F5", "F12", "Space", "a", "j", "k", "q",
+                "1", "%", "é", "C-a", "C-l", "M-x"]
+        term = self.start_playing()
+        player = child_of(term.pid())
+        for _ in range(3000):
+            if rng.random() < 0.6:
+                term.keys(rng.choice(keys), pause=0)
+            else:
+                button = rng.choice([0, 1, 2, 32, 34, 35, 64, 65])  # press, drag, move, wheel
+                x, y = rng.randint(1, 80), rng.randint(1, 40)
+                term.type_raw("\x1b[<%d;%d;%d%s" % (button, x, y, rng.choice("Mm")))
+        time.sleep(0.5)
+        self.assertFalse(os.path.exists(os.path.join(self.folder, ".status")),
+                         "the player ended under random input (seed %d)" % seed)
+        self.assertFalse(wait_gone(player, 0.1))
+        lines = term.wait_for_panel(len(NAMES))
+        self.assertEqual(len(panel_of(lines)), len(NAMES) + 13)
+        term.keys("C-c")
+        self.assert_clean_end(term)
+
+
+if __name__ == "__main__":
+    unittest.main()
