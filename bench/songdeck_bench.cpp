@@ -113,6 +113,18 @@ void init_engine(ma_engine& engine) {
   }
 }
 
+// The files' bytes in fresh memory, all held at once as the player holds them.
+std::vector<std::unique_ptr<char[]>> read_songs(const std::vector<std::string>& files) {
+  std::vector<std::unique_ptr<char[]>> songs;
+  for (const std::string& file : files) {
+    const auto size = static_cast<std::streamsize>(fs::file_size(file));
+    std::ifstream in(file, std::ios::binary);
+    in.read(songs.emplace_back(new char[size]).get(), size);
+    benchmark::DoNotOptimize(songs.back().get());
+  }
+  return songs;
+}
+
 const char* format_of(const benchmark::State& state) {
   return state.range(0) == 0 ? "mp3" : "flac";
 }
@@ -156,18 +168,11 @@ void BM_PlainSoundLoads(benchmark::State& state) {
   state.SetLabel(format_of(state));
 }
 
-// The floor: the same bytes read into memory, all ten held at once as the
-// player holds them.
+// The floor: the same bytes read into memory.
 void BM_ReadSongBytes(benchmark::State& state) {
   const std::vector<std::string> files = song_files(format_of(state));
   for (auto _ : state) {
-    std::vector<std::unique_ptr<char[]>> songs;
-    for (const std::string& file : files) {
-      const auto size = static_cast<std::streamsize>(fs::file_size(file));
-      std::ifstream in(file, std::ios::binary);
-      in.read(songs.emplace_back(new char[size]).get(), size);
-      benchmark::DoNotOptimize(songs.back().get());
-    }
+    std::vector<std::unique_ptr<char[]>> songs = read_songs(files);
     state.PauseTiming();
     songs.clear();
     state.ResumeTiming();
@@ -194,8 +199,8 @@ void BM_EnginePlayback(benchmark::State& state) {
   }
   release_song_library(*player);
   ma_engine_uninit(&player->engine);
-  state.counters["x_realtime"] = benchmark::Counter(
-      static_cast<double>(kMixFrames) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kMixFrames) / kRate,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(format_of(state));
 }
 
@@ -212,11 +217,98 @@ void BM_PlainDecode(benchmark::State& state) {
     }
     ma_decoder_uninit(&decoder);
   }
-  state.counters["x_realtime"] = benchmark::Counter(
-      static_cast<double>(kMixFrames) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kMixFrames) / kRate,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(format_of(state));
 }
 
+// The panel main builds, around `player`, drawn once at `width` columns.
+struct Panel {
+  ftxui::Component control_panel;
+  ftxui::Component main_view;
+};
+
+Panel build_panel(PlayerState& player) {
+  ftxui::MenuOption option;
+  Panel panel;
+  ftxui::Component slider = make_volume_slider(player.volume);
+  ftxui::Component menu = make_song_menu(player.song_lines, player.selected_song, option);
+  panel.control_panel =
+      make_control_panel(menu, slider, make_transport_button("Play", make_on_play(player)),
+                         make_transport_button("Stop", make_on_stop(player)),
+                         make_transport_button("Reset", make_on_reset(player)));
+  panel.main_view = ftxui::Renderer(
+      panel.control_panel, make_render_frame(panel.control_panel, player.engine, player.volume));
+  return panel;
+}
+
+std::string draw(const Panel& panel, int width) {
+  ftxui::Element frame = panel.main_view->Render();
+  ftxui::Screen screen =
+      ftxui::Screen::Create(ftxui::Dimension::Fixed(width), ftxui::Dimension::Fit(frame));
+  ftxui::Render(screen, frame);
+  return screen.ToString();
+}
+
+// What the player does before its first frame: open the default playback
+// device, load the ten songs, build the panel and draw it.
+void BM_StartUpToFirstFrame(benchmark::State& state) {
+  const std::string folder = song_folder(format_of(state));
+  for (auto _ : state) {
+    auto player = std::make_unique<PlayerState>();
+    if (ma_engine_init(nullptr, &player->engine) != MA_SUCCESS) {
+      state.SkipWithError("no playback device");
+      return;
+    }
+    load_song_library(*player, folder);
+    Panel panel = build_panel(*player);
+    benchmark::DoNotOptimize(draw(panel, 80));
+    state.PauseTiming();
+    panel = {};
+    release_song_library(*player);
+    ma_engine_uninit(&player->engine);
+    state.ResumeTiming();
+  }
+  state.SetLabel(format_of(state));
+}
+
+// The floor of start-up: open the default playback device and read the same
+// bytes into memory.
+void BM_StartUpFloor(benchmark::State& state) {
+  const std::vector<std::string> files = song_files(format_of(state));
+  for (auto _ : state) {
+    auto engine = std::make_unique<ma_engine>();
+    if (ma_engine_init(nullptr, engine.get()) != MA_SUCCESS) {
+      state.SkipWithError("no playback device");
+      return;
+    }
+    std::vector<std::unique_ptr<char[]>> songs = read_songs(files);
+    state.PauseTiming();
+    songs.clear();
+    ma_engine_uninit(engine.get());
+    state.ResumeTiming();
+  }
+  state.SetLabel(format_of(state));
+}
+
+// One frame with ten songs at 200 columns, as the loop draws it.
+void BM_DrawFrame(benchmark::State& state) {
+  auto player = std::make_unique<PlayerState>();
+  init_engine(player->engine);
+  for (int i = 0; i < 10; ++i) {
+    player->song_lines.push_back("songs/A rather long song title, number " + std::to_string(i) +
+                                 ".mp3");
+  }
+  const Panel panel = build_panel(*player);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(draw(panel, 200));
+  }
+  ma_engine_uninit(&player->engine);
+}
+
+BENCHMARK(BM_StartUpToFirstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadSongLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSoundLoads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSongBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

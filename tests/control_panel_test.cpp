@@ -48,9 +48,11 @@ struct PanelUnderTest {
   }
 
   std::string focused() const {
-    const std::pair<const char*, const Component*> controls[] = {
-        {"menu", &song_menu},   {"slider", &volume_slider}, {"Play", &play_button},
-        {"Stop", &stop_button}, {"Reset", &reset_button}};
+    const std::pair<const char*, const Component*> controls[] = {{"menu", &song_menu},
+                                                                 {"slider", &volume_slider},
+                                                                 {"Play", &play_button},
+                                                                 {"Stop", &stop_button},
+                                                                 {"Reset", &reset_button}};
     for (const auto& [name, control] : controls) {
       if ((*control)->Active() && control_panel->Focused()) {
         return name;
@@ -100,7 +102,8 @@ TEST(ControlPanel, FrameShape) {
     for (int i = 0; i < songs; ++i) {
       const std::string marker = i == 0 ? "> " : "  ";
       const std::string line = marker + "songs/song" + std::to_string(i) + ".mp3";
-      EXPECT_EQ(row(screen, 1 + i), "│" + line + repeat(" ", 28 - static_cast<int>(line.size())) + "│");
+      EXPECT_EQ(row(screen, 1 + i),
+                "│" + line + repeat(" ", 28 - static_cast<int>(line.size())) + "│");
       EXPECT_EQ(screen.PixelAt(3, 1 + i).bold, i == 0);
       EXPECT_FALSE(screen.PixelAt(3, 1 + i).dim);
     }
@@ -108,7 +111,8 @@ TEST(ControlPanel, FrameShape) {
     int top = songs + 2;
     for (const std::string label : {"Play", "Stop", "Reset"}) {
       EXPECT_EQ(row(screen, top), "│┌" + repeat("─", 26) + "┐│");
-      EXPECT_EQ(row(screen, top + 1), "││" + label + repeat(" ", 26 - static_cast<int>(label.size())) + "││");
+      EXPECT_EQ(row(screen, top + 1),
+                "││" + label + repeat(" ", 26 - static_cast<int>(label.size())) + "││");
       EXPECT_EQ(row(screen, top + 2), "│└" + repeat("─", 26) + "┘│");
       top += 3;
     }
@@ -216,8 +220,8 @@ TEST(ControlPanel, EveryFrameHandsTheSliderVolumeToTheEngine) {
     float volume;
   };
   for (const Step& step : {Step{Event::ArrowRight, 1, 51.0F}, Step{Event::ArrowLeft, 3, 48.0F},
-                          Step{Event::ArrowLeft, 60, 0.0F}, Step{Event::ArrowRight, 120, 100.0F},
-                          Step{Event::ArrowRight, 1, 100.0F}}) {
+                           Step{Event::ArrowLeft, 60, 0.0F}, Step{Event::ArrowRight, 120, 100.0F},
+                           Step{Event::ArrowRight, 1, 100.0F}}) {
     for (int i = 0; i < step.presses; ++i) {
       panel.main_view->OnEvent(step.key);
     }
@@ -265,8 +269,14 @@ TEST(ControlPanel, SongNamesNeverReachTheTerminalRaw) {
       {"non-ASCII", "Café – ☕ Nº5.mp3", "Café – ☕ Nº5.mp3"},
       {"OSC title", "\x1b]0;owned\x07.mp3", "�]0;owned�.mp3"},
       {"clear screen", "\x1b[2J.mp3", "�[2J.mp3"},
-      {"C1 CSI", "\xc2\x9b" "31m.mp3", "�31m.mp3"},
-      {"C1 OSC clipboard", "\xc2\x9d" "52;c;aGk=\xc2\x9c.mp3", "�52;c;aGk=�.mp3"},
+      {"C1 CSI",
+       "\xc2\x9b"
+       "31m.mp3",
+       "�31m.mp3"},
+      {"C1 OSC clipboard",
+       "\xc2\x9d"
+       "52;c;aGk=\xc2\x9c.mp3",
+       "�52;c;aGk=�.mp3"},
       {"DEL", "a\x7f.mp3", "a�.mp3"},
       {"ESC hidden in a broken sequence", "\xe2\x1b]52;c;aGk=\x07.mp3", "��]52;c;aGk=�.mp3"},
       {"newline", "two\nlines.mp3", "two�lines.mp3"},

@@ -67,10 +67,10 @@ TEST_F(SongLibraryTest, EveryEntryIsListedAndPairedWithItsSlot) {
   write_wav(songs / "Café – ☕ Nº5.wav", 2000);
   fs::copy_file(demo_song("Evening Bells.flac"), songs / "c.flac");
 
-  const std::map<std::string, bool> decodable = {
-      {"a.wav", true},        {"b.mp3", true},           {"notes.txt", false},
-      {"folder.flac", false}, {".hidden.wav", true},     {"Café – ☕ Nº5.wav", true},
-      {"c.flac", true}};
+  const std::map<std::string, bool> decodable = {{"a.wav", true},       {"b.mp3", true},
+                                                 {"notes.txt", false},  {"folder.flac", false},
+                                                 {".hidden.wav", true}, {"Café – ☕ Nº5.wav", true},
+                                                 {"c.flac", true}};
   const std::map<std::string, ma_uint64> wav_length = {
       {"a.wav", 1000}, {".hidden.wav", 3000}, {"Café – ☕ Nº5.wav", 2000}};
 

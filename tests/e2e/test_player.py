@@ -3,6 +3,7 @@
 import math
 import os
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
@@ -134,6 +135,19 @@ class PlayerTest(unittest.TestCase):
         report = self.term.note(".valgrind").decode(errors="replace")
         self.assertEqual(status, 0, report)
         self.assertIn("ERROR SUMMARY: 0 errors", report)
+
+    def test_engine_failure_is_the_exit_status_and_nothing_else_happens(self):
+        # With no thread to spare the audio engine cannot start. The folder
+        # has no songs/, so a status of 1 would show that it was read.
+        shutil.rmtree(os.path.join(self.folder, "songs"))
+        os.chmod(self.folder, 0o777)
+        run = subprocess.run(
+            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+             "prlimit", "--nproc=1", os.environ["SONGDECK"]],
+            cwd=self.folder, capture_output=True, env=server.env, timeout=30)
+        self.assertNotIn(run.returncode, (0, 1))
+        self.assertEqual(run.stdout, b"")
+        self.assertNotIn(b"songdeck", run.stderr)
 
     def test_missing_song_folder_is_explained(self):
         shutil.rmtree(os.path.join(self.folder, "songs"))
