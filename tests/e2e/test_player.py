@@ -38,8 +38,8 @@ class PlayerTest(unittest.TestCase):
         # The menu lists the folder in the order the file system gives.
         self.names = os.listdir(os.path.join(self.folder, "songs"))
 
-    def start(self, width=80, songs=3):
-        self.term = Terminal(self.folder, server.env, width=width)
+    def start(self, width=80, songs=3, args=""):
+        self.term = Terminal(self.folder, server.env, width=width, args=args)
         self.addCleanup(self.term.close)
         return panel_of(self.term.wait_for_panel(songs))
 
@@ -55,7 +55,8 @@ class PlayerTest(unittest.TestCase):
         self.assertLess(rms, 0.002)
 
     def test_first_frame_then_enter_on_the_menu_ends_without_playing(self):
-        panel = self.start()
+        # Arguments change nothing.
+        panel = self.start(args="--help -v 'other folder/' songs")
         self.assertEqual(len(panel), 16)
         self.assertEqual(panel[0], "╭" + "─" * 78 + "╮")
         for i, name in enumerate(self.names):
