@@ -106,10 +106,14 @@ SOURCES
 # Build tools and what the tests drive: a real terminal, a sound server and
 # its recorder, and the encoders that make the benchmark's songs.
 apt_install build-essential cmake pkg-config dpkg-dev libgtest-dev libbenchmark-dev \
-  python3 tmux pulseaudio pulseaudio-utils flac lame valgrind
+  python3 procps tmux pulseaudio pulseaudio-utils flac lame valgrind
 
 if have_system_deps || have_local_deps; then
   exit 0
+fi
+if [ $apt_updated -eq 0 ]; then
+  as_root apt-get update -qq
+  apt_updated=1
 fi
 if apt-cache show libftxui-dev 2>/dev/null | grep -q '^Version: 5' &&
   apt-cache show libminiaudio-dev >/dev/null 2>&1; then

@@ -1,5 +1,6 @@
-#include "library/song_library.hpp"
 #include "playback/playback.hpp"
+
+#include "library/song_library.hpp"
 
 std::function<void()> make_on_play(PlayerState& state) {
   return [&state] {

@@ -5,8 +5,6 @@ import array
 import math
 import os
 import shutil
-import signal
-import struct
 import subprocess
 import tempfile
 import time
@@ -30,6 +28,16 @@ def write_tone(path, frequency, seconds=30.0, amplitude=0.5):
         out.setsampwidth(2)
         out.setframerate(RATE)
         out.writeframes(samples.tobytes())
+
+
+def player_for_anyone():
+    """A copy of the player that any user can run, wherever the build is."""
+    folder = tempfile.mkdtemp(prefix="songdeck-public-")
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "songdeck")
+    shutil.copy(SONGDECK, copy)
+    os.chmod(copy, 0o755)
+    return copy
 
 
 class SoundServer:
@@ -105,7 +113,8 @@ class Terminal:
     """The player run in a tmux pane, inside `folder`. The pane's shell notes
     the terminal modes before and after and the player's exit status."""
 
-    def __init__(self, folder, env, width=80, height=40, args="", wrapper="", log_output=False):
+    def __init__(self, folder, env, width=80, height=40, args="", wrapper="", log_output=False,
+                 player=None):
         self.folder = folder
         self.socket = "songdeck-test-%d-%d" % (os.getpid(), time.monotonic_ns())
         self.output_log = os.path.join(folder, ".output") if log_output else None
@@ -115,7 +124,7 @@ class Terminal:
         wait = "while [ ! -e .logging ]; do sleep 0.02; done; " if log_output else ""
         script = ("trap : INT; cd '%s' && %sstty -g > .stty-before; %s '%s' %s 2> .stderr; "
                   "echo $? > .status; stty -g > .stty-after; exec sleep 3600"
-                  ) % (folder, wait, wrapper, SONGDECK, args)
+                  ) % (folder, wait, wrapper, player or SONGDECK, args)
         tmux_env = []
         for name in ("PULSE_SERVER", "PULSE_CLIENTCONFIG"):
             if name in env:

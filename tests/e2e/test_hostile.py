@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from harness import SoundServer, Terminal, panel_of, shown, write_tone
+from harness import SoundServer, Terminal, panel_of, player_for_anyone, shown, write_tone
 
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo", "songs")
 UNPRIVILEGED = "setpriv --reuid=nobody --regid=nogroup --clear-groups"
@@ -95,15 +95,16 @@ class HostileFolderTest(unittest.TestCase):
         os.mkdir(songs)
         kept = make(songs)
         tone(songs, "real.wav", 5.0)
-        wrapper = ""
+        wrapper, player = "", None
         if "permission" in name:
             # root reads everything; the player runs as nobody here.
             os.chmod(folder, 0o777)
-            wrapper = UNPRIVILEGED
+            wrapper, player = UNPRIVILEGED, player_for_anyone()
+            self.addCleanup(shutil.rmtree, os.path.dirname(player), True)
         entries = os.listdir(songs.encode())[:10]
         lines = [shown(b"songs/" + entry) for entry in entries]
 
-        term = Terminal(folder, server.env, wrapper=wrapper, log_output=True)
+        term = Terminal(folder, server.env, wrapper=wrapper, log_output=True, player=player)
         self.addCleanup(term.close)
         title = term.title()
         panel = panel_of(term.wait_for_panel(len(lines), timeout=5.0))

@@ -8,7 +8,8 @@ import tempfile
 import time
 import unittest
 
-from harness import SoundServer, Terminal, cursor_row, panel_of, write_tone
+from harness import (SoundServer, Terminal, cursor_row, panel_of, player_for_anyone,
+                     write_tone)
 
 TONES = {"low.wav": 440.0, "middle.wav": 660.0, "high.wav": 990.0}
 server = None
@@ -142,9 +143,11 @@ class PlayerTest(unittest.TestCase):
         # has no songs/, so a status of 1 would show that it was read.
         shutil.rmtree(os.path.join(self.folder, "songs"))
         os.chmod(self.folder, 0o777)
+        player = player_for_anyone()
+        self.addCleanup(shutil.rmtree, os.path.dirname(player), True)
         run = subprocess.run(
             ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-             "prlimit", "--nproc=1", os.environ["SONGDECK"]],
+             "prlimit", "--nproc=1", player],
             cwd=self.folder, capture_output=True, env=server.env, timeout=30)
         self.assertNotIn(run.returncode, (0, 1))
         self.assertEqual(run.stdout, b"")
