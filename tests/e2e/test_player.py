@@ -13,6 +13,8 @@ from harness import (SoundServer, Terminal, cursor_row, panel_of, player_for_any
 
 TONES = {"low.wav": 440.0, "middle.wav": 660.0, "high.wav": 990.0}
 server = None
+VALGRIND = ("valgrind --error-exitcode=99 --leak-check=full "
+            "--errors-for-leak-kinds=definite,indirect --log-file=.valgrind")
 
 
 def setUpModule():
@@ -124,10 +126,7 @@ class PlayerTest(unittest.TestCase):
         self.assertEqual(self.term.exit_status(), 0)
 
     def test_whole_run_under_valgrind_is_clean(self):
-        self.term = Terminal(self.folder, server.env,
-                             wrapper="valgrind --error-exitcode=99 --leak-check=full "
-                                     "--errors-for-leak-kinds=definite,indirect "
-                                     "--log-file=.valgrind")
+        self.term = Terminal(self.folder, server.env, wrapper=VALGRIND)
         self.addCleanup(self.term.close)
         self.term.wait_for_panel(3, timeout=60)
         self.term.keys("Tab", "Tab", "Enter", pause=0.5)
@@ -155,9 +154,11 @@ class PlayerTest(unittest.TestCase):
 
     def test_missing_song_folder_is_explained(self):
         shutil.rmtree(os.path.join(self.folder, "songs"))
-        self.term = Terminal(self.folder, server.env)
+        # Under valgrind, which would end with 99 on any error or leak.
+        self.term = Terminal(self.folder, server.env, wrapper=VALGRIND)
         self.addCleanup(self.term.close)
-        self.assertEqual(self.term.exit_status(), 1)
+        self.assertEqual(self.term.exit_status(timeout=60), 1,
+                         self.term.note(".valgrind").decode(errors="replace"))
         message = self.term.note(".stderr").decode()
         self.assertEqual(message.count("\n"), 1)
         self.assertIn('"songs/"', message)
