@@ -37,16 +37,6 @@ def peak_memory_mb(pid):
     return 0.0
 
 
-def child_of(pid):
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout
-        if out.split():
-            return int(out.split()[0])
-        time.sleep(0.05)
-    raise RuntimeError("no child process")
-
-
 def window(pid, server_pid):
     """CPU seconds of the process and of the sound server over WINDOW."""
     start, server_start = cpu_seconds(pid), cpu_seconds(server_pid)
@@ -54,14 +44,14 @@ def window(pid, server_pid):
     return cpu_seconds(pid) - start, cpu_seconds(server_pid) - server_start
 
 
-def songdeck_run(server, songs, play):
+def songdeck_run(server, songdeck, songs, play):
     folder = tempfile.mkdtemp(prefix="songdeck-bench-run-")
     try:
         os.symlink(songs, os.path.join(folder, "songs"))
-        term = Terminal(folder, server.env, width=100, height=40)
+        term = Terminal(folder, server.env, width=100, height=40, player=songdeck)
         try:
             term.wait_for_panel(10, timeout=30)
-            pid = child_of(term.pid())
+            pid = term.player_pid()
             peak = peak_memory_mb(pid)
             if play:
                 term.keys("Tab", "Tab", "Enter")
@@ -113,9 +103,6 @@ def cmus_run(server, song):
 
 def main():
     songdeck, bench_binary, song_root = sys.argv[1:4]
-    os.environ["SONGDECK"] = songdeck
-    import harness
-    harness.SONGDECK = songdeck
     server = SoundServer()
     try:
         subprocess.run([bench_binary, *sys.argv[4:]], env=dict(server.env), check=True)
@@ -124,13 +111,13 @@ def main():
         for fmt in ("mp3", "flac"):
             songs = os.path.join(song_root, fmt)
             size = sum(os.path.getsize(os.path.join(songs, f)) for f in os.listdir(songs))
-            own, server_cpu, peak = songdeck_run(server, songs, play=True)
+            own, server_cpu, peak = songdeck_run(server, songdeck, songs, play=True)
             print("%-26s %12.2f %12.2f %9.1f MB (songs %.1f MB)"
                   % ("songdeck playing " + fmt, own, server_cpu, peak, size / 2**20))
             if shutil.which("cmus"):
                 own, server_cpu = cmus_run(server, os.path.join(songs, "song0." + fmt))
                 print("%-26s %12.2f %12.2f" % ("cmus playing " + fmt, own, server_cpu))
-        own, server_cpu, _ = songdeck_run(server, os.path.join(song_root, "mp3"), play=False)
+        own, server_cpu, _ = songdeck_run(server, songdeck, os.path.join(song_root, "mp3"), play=False)
         print("%-26s %12.2f %12.2f" % ("songdeck idle, panel open", own, server_cpu))
     finally:
         server.close()

@@ -147,6 +147,20 @@ class Terminal:
     def pid(self):
         return int(self._tmux("display-message", "-p", "-t", "player", "#{pane_pid}").strip())
 
+    def player_pid(self, timeout=10.0):
+        """The player's process: the only child of the pane's shell."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            children = subprocess.run(["pgrep", "-P", str(self.pid())], capture_output=True,
+                                      text=True).stdout.split()
+            if children:
+                return int(children[0])
+            time.sleep(0.05)
+        raise AssertionError("no player process")
+
+    def cursor_row(self):
+        return int(self._tmux("display-message", "-p", "-t", "player", "#{cursor_y}").strip())
+
     def _tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.socket, *args], check=True,
                               capture_output=True, text=True).stdout
@@ -209,10 +223,6 @@ def panel_of(lines):
         return []
     bottom = next((i for i in range(top, len(lines)) if lines[i].startswith("╰")), None)
     return lines[top:bottom + 1] if bottom is not None else []
-
-
-def cursor_row(terminal):
-    return int(terminal._tmux("display-message", "-p", "-t", "player", "#{cursor_y}").strip())
 
 
 def shown(raw_name):

@@ -15,18 +15,6 @@ from harness import SoundServer, Terminal, panel_of, write_tone
 NAMES = ["one.wav", "two.wav", "three.wav"]
 
 
-def child_of(pid):
-    """The player: the only child of the pane's shell."""
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        children = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True,
-                                  text=True).stdout.split()
-        if children:
-            return int(children[0])
-        time.sleep(0.05)
-    raise AssertionError("no player process")
-
-
 def wait_gone(pid, timeout=3.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -70,14 +58,14 @@ class FaultTest(unittest.TestCase):
 
     def test_sigterm_while_playing_ends_and_restores_the_terminal(self):
         term = self.start_playing()
-        player = child_of(term.pid())
+        player = term.player_pid()
         os.kill(player, signal.SIGTERM)
         self.assertTrue(wait_gone(player, 2.0))
         self.assert_clean_end(term)
 
     def test_closing_the_terminal_window_ends_the_player(self):
         term = self.start_playing()
-        player = child_of(term.pid())
+        player = term.player_pid()
         subprocess.run(["tmux", "-L", term.socket, "kill-session", "-t", "player"], check=True)
         self.assertTrue(wait_gone(player, 2.0), "the player outlived its terminal")
 
@@ -121,7 +109,7 @@ class FaultTest(unittest.TestCase):
                 "Escape", "BSpace", "DC", "IC", "F1", "F5", "F12", "Space", "a", "j", "k", "q",
                 "1", "%", "é", "C-a", "C-l", "M-x"]
         term = self.start_playing()
-        player = child_of(term.pid())
+        player = term.player_pid()
         for _ in range(3000):
             if rng.random() < 0.6:
                 term.keys(rng.choice(keys), pause=0)

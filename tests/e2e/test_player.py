@@ -8,8 +8,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (SoundServer, Terminal, cursor_row, panel_of, player_for_anyone,
-                     write_tone)
+from harness import SoundServer, Terminal, panel_of, player_for_anyone, write_tone
 
 TONES = {"low.wav": 440.0, "middle.wav": 660.0, "high.wav": 990.0}
 server = None
@@ -76,7 +75,7 @@ class PlayerTest(unittest.TestCase):
         # stands below it.
         lines = self.term.screen()
         self.assertEqual(lines[3], "│" + ("> songs/" + self.names[2]).ljust(78) + "│")
-        self.assertEqual(cursor_row(self.term), 16)
+        self.assertEqual(self.term.cursor_row(), 16)
         self.assertEqual(self.term.note(".stty-before"), self.term.note(".stty-after"))
         self.assertEqual(self.term.note(".stderr"), b"")
 
