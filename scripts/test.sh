@@ -5,7 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/setup.sh" --tests
+"$root/scripts/build.sh" "$root/build" -DSONGDECK_BUILD_TESTS=ON -DSONGDECK_BUILD_BENCHMARKS=ON
 (cd "$root/build" && ctest --output-on-failure)
 
 "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug \
