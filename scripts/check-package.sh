@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Checks the Debian package: builds it (scripts/package.sh), runs lintian on
+# it (an error fails), then on a fresh minimal Debian 12 root, as a normal
+# user with sudo: `apt-get install ./songdeck_*.deb` pulls in only the
+# libraries the program needs and the recommended sound libraries, and their
+# own dependencies; `man --warnings songdeck` renders with no warning;
+# songdeck in a folder with songs/ draws its panel in tmux, Enter ends it
+# with status 0 and it has written no file; `apt-get remove songdeck` leaves
+# none of its files behind.
+#
+# Usage (as root, or with sudo): scripts/check-package.sh
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo "$0" "$@"
+fi
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/scripts/lib/fresh-root.sh"
+
+started=$(date +%s)
+logs="$(mktemp -d /tmp/songdeck-package-XXXXXX)"
+tmux_socket="$logs/tmux"
+root=""
+
+finish() {
+  tmux -S "$tmux_socket" kill-server 2>/dev/null || true
+  [ -n "$root" ] && fresh_root_end "$root"
+  rm -rf "$logs"
+}
+trap finish EXIT
+
+step() {
+  echo "package check: $*"
+}
+
+fail() {
+  echo "package check: FAILED: $*" >&2
+  exit 1
+}
+
+# Installed packages of the root, one a line, sorted.
+packages_of() {
+  chroot "$1" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" {print $2}' | sort
+}
+
+step "building the package (scripts/package.sh)"
+# Built by whoever called sudo, so that build-package/ stays theirs.
+if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  deb="$(sudo -u "$SUDO_USER" "$repo/scripts/package.sh" 2>"$logs/build.log" | tail -n 1)" ||
+    { tail -n 40 "$logs/build.log" >&2; fail "scripts/package.sh failed"; }
+else
+  deb="$("$repo/scripts/package.sh" 2>"$logs/build.log" | tail -n 1)" ||
+    { tail -n 40 "$logs/build.log" >&2; fail "scripts/package.sh failed"; }
+fi
+[ -f "$deb" ] || fail "scripts/package.sh made no package"
+step "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+depends="$(dpkg-deb -f "$deb" Depends)"
+recommends="$(dpkg-deb -f "$deb" Recommends)"
+step "  Depends: $depends"
+step "  Recommends: $recommends"
+[ "$recommends" = "libpulse0, libasound2" ] || fail "Recommends is not the two sound libraries"
+[ "$(dpkg-deb -f "$deb" Section)" = sound ] || fail "the section is not sound"
+
+step "lintian"
+apt_install lintian
+if ! lintian --fail-on error "$deb" >"$logs/lintian.log" 2>&1; then
+  cat "$logs/lintian.log" >&2
+  fail "lintian found errors"
+fi
+grep -v '^running with root privileges' "$logs/lintian.log" | sed 's/^/  /' || true
+step "lintian: $(grep -c '^E:' "$logs/lintian.log" || true) errors, $(grep -c '^W:' "$logs/lintian.log" || true) warnings"
+
+step "a fresh Debian 12 root"
+root="$(fresh_root_start bookworm songdeck-package)"
+cp "$deb" "$root/tmp/"
+deb_in_root="/tmp/$(basename "$deb")"
+cp "$repo/demo/songs/Morning Arpeggio.wav" "$root/tmp/"
+fresh_root_as_root "$root" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq man-db >/dev/null" || fail "could not install man-db in the root"
+packages_of "$root" >"$logs/before"
+
+step "apt-get install $deb_in_root, as $fresh_root_user with sudo"
+fresh_root_as_user "$root" "sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+  $deb_in_root" >"$logs/install.log" 2>&1 ||
+  { tail -n 30 "$logs/install.log" >&2; fail "apt-get install of the package failed"; }
+packages_of "$root" >"$logs/after"
+comm -13 "$logs/before" "$logs/after" >"$logs/new"
+step "  it installed $(wc -l <"$logs/new") packages: $(tr '\n' ' ' <"$logs/new")"
+
+# Depends names exactly the packages of the libraries the program loads.
+needed="$(fresh_root_as_root "$root" 'ldd /usr/bin/songdeck')"
+grep -q 'not found' <<<"$needed" && fail "a library of songdeck is missing: $needed"
+grep -qi ftxui <<<"$needed" && fail "songdeck loads FTXUI's shared libraries"
+owners="$(awk '$2 == "=>" {print $3}' <<<"$needed" | while read -r library; do
+  chroot "$root" dpkg -S "$library" 2>/dev/null || chroot "$root" dpkg -S "/usr$library"
+done | cut -d: -f1 | sort -u)"
+[ "$(tr ',' '\n' <<<"$depends" | awk '{print $1}' | sort -u)" = "$owners" ] ||
+  fail "Depends ($depends) is not the set of packages of the libraries songdeck loads ($(tr '\n' ' ' <<<"$owners"))"
+
+# Everything new is songdeck, or what its fields (and theirs) call for.
+fresh_root_as_root "$root" 'apt-cache depends --recurse --no-suggests --no-conflicts \
+  --no-breaks --no-replaces --no-enhances songdeck' |
+  awk '{print $NF}' | tr -d '<>' | sort -u >"$logs/wanted"
+unwanted="$(comm -23 "$logs/new" "$logs/wanted" | grep -vx songdeck || true)"
+[ -z "$unwanted" ] || fail "apt-get install pulled in packages songdeck does not call for: $unwanted"
+for library in libpulse0 libasound2; do
+  grep -qx "$library" "$logs/after" || fail "the recommended $library was not installed"
+done
+
+step "man --warnings songdeck"
+fresh_root_as_user "$root" 'MANWIDTH=80 man --warnings songdeck 2>/tmp/man.err >/tmp/man.out'
+[ -s "$root/tmp/man.out" ] || fail "man songdeck printed nothing"
+[ ! -s "$root/tmp/man.err" ] || { cat "$root/tmp/man.err" >&2; fail "man songdeck warned"; }
+for section in NAME SYNOPSIS KEYS MOUSE 'EXIT STATUS' ENVIRONMENT; do
+  grep -q "^$section\$" "$root/tmp/man.out" || fail "the manual page has no $section section"
+done
+step "  $(wc -l <"$root/tmp/man.out") lines, no warning"
+
+step "songdeck in tmux, in a folder with songs/"
+fresh_root_as_user "$root" 'mkdir -p ~/music/songs && cp "/tmp/Morning Arpeggio.wav" ~/music/songs/'
+mkdir -p "$root/tmp/run" && chmod 1777 "$root/tmp/run"
+touch "$root/tmp/run/marker"
+tmux -S "$tmux_socket" new-session -d -s songdeck -x 100 -y 40 \
+  "source '$repo/scripts/lib/fresh-root.sh'; fresh_root_as_user '$root' \
+    'cd ~/music && songdeck; echo \$? >/tmp/run/status'; sleep 3600"
+for _ in $(seq 150); do
+  pane="$(tmux -S "$tmux_socket" capture-pane -p -t songdeck)"
+  grep -q 'songs/Morning Arpeggio.wav' <<<"$pane" && grep -q 'Volume:' <<<"$pane" && break
+  [ -f "$root/tmp/run/status" ] && break
+  sleep 0.2
+done
+if ! grep -q 'songs/Morning Arpeggio.wav' <<<"$pane" || ! grep -q 'Volume:' <<<"$pane"; then
+  echo "$pane" >&2
+  fail "songdeck drew no panel"
+fi
+# Lines above the panel are what the sound libraries print on a machine
+# with no sound card; songdeck then plays silently.
+above="$(sed -n '/╭/q;/./p' <<<"$pane" | wc -l)"
+sed -n '/╭/,$p' <<<"$pane" | sed 's/^/  /'
+tmux -S "$tmux_socket" send-keys -t songdeck Enter
+for _ in $(seq 50); do
+  [ -s "$root/tmp/run/status" ] && break
+  sleep 0.2
+done
+[ "$(cat "$root/tmp/run/status" 2>/dev/null)" = 0 ] ||
+  fail "Enter did not end songdeck with status 0 (status: $(cat "$root/tmp/run/status" 2>/dev/null))"
+written="$(find "$root/home/$fresh_root_user" -newer "$root/tmp/run/marker")"
+[ -z "$written" ] || fail "songdeck wrote files: $written"
+step "  panel drawn ($above lines printed above it); Enter ended it with status 0; no file written"
+
+step "apt-get remove songdeck"
+fresh_root_as_root "$root" 'dpkg -L songdeck' | grep -vx '/\.' >"$logs/files"
+fresh_root_as_user "$root" 'sudo DEBIAN_FRONTEND=noninteractive apt-get remove -y -q songdeck' \
+  >"$logs/remove.log" 2>&1 || { tail -n 30 "$logs/remove.log" >&2; fail "apt-get remove failed"; }
+left=""
+while read -r path; do
+  # Folders such as /usr/bin stay because other packages own them.
+  if [ -e "$root$path" ] && ! chroot "$root" dpkg -S "$path" >/dev/null 2>&1; then
+    left+=" $path"
+  fi
+done <"$logs/files"
+[ -z "$left" ] || fail "apt-get remove left behind:$left"
+status="$(chroot "$root" dpkg-query -W -f='${db:Status-Abbrev}' songdeck 2>/dev/null || true)"
+[[ "$status" != [ir]* ]] || fail "dpkg still records songdeck as '$status'"
+step "  $(grep -c . "$logs/files") paths checked, none left"
+
+step "passed in $(($(date +%s) - started)) s"
