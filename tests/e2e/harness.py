@@ -5,6 +5,7 @@ import array
 import math
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -41,10 +42,25 @@ def player_for_anyone():
 
 
 class SoundServer:
-    """A private PulseAudio whose only sink is a null sink, paced in real time."""
+    """A private PulseAudio whose only sink is a null sink, paced in real time.
+
+    Run as root, PulseAudio would give its sink thread real-time scheduling
+    under a 200 ms RLIMIT_RTTIME, and the kernel kills it without a word
+    (SIGKILL) when that thread runs that long without sleeping, which a
+    loaded machine (or a virtual machine's stolen time) can cause. The tests
+    need no real-time guarantees, so the server runs at normal priority."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="songdeck-pulse-")
+        self.process = None
+        self.recorder = None
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
         with open(os.path.join(self.dir, "client.conf"), "w") as conf:
             conf.write("autospawn = no\n")
         self.env = dict(os.environ,
@@ -52,18 +68,47 @@ class SoundServer:
                         PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"))
         server_env = dict(self.env, HOME=self.dir, PULSE_RUNTIME_PATH=self.dir + "/run")
         server_env.pop("PULSE_SERVER")
-        self.log = open(os.path.join(self.dir, "server.log"), "w")
+        self.log_path = os.path.join(self.dir, "server.log")
+        self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(
             ["pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "-n",
+             "--realtime=no", "--high-priority=no", "--log-level=info", "--log-time=yes",
              "--load=module-null-sink sink_name=%s rate=%d" % (SINK, RATE),
              "--load=module-native-protocol-unix auth-anonymous=1 socket=%s/native" % self.dir],
             env=server_env, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode:
             if time.monotonic() > deadline or self.process.poll() is not None:
-                raise RuntimeError("the sound server did not start; see " + self.log.name)
+                raise RuntimeError("the sound server did not start\n" + self.report())
             time.sleep(0.1)
-        self.recorder = None
+        LIVE_SERVERS.append(self)
+
+    def report(self, lines=30):
+        """Whether the server still runs, and the end of its log."""
+        status = self.process.poll() if self.process else None
+        if self.process is None:
+            state = "the sound server was never started"
+        elif status is None:
+            state = "the sound server is running (pid %d)" % self.process.pid
+        elif status < 0:
+            state = "the sound server is NOT RUNNING: killed by %s" % signal.Signals(-status).name
+        else:
+            state = "the sound server is NOT RUNNING: it exited with status %d" % status
+        try:
+            with open(self.log_path, errors="replace") as log:
+                tail = log.readlines()[-lines:]
+        except (AttributeError, OSError):
+            tail = []
+        return "%s; the last lines of its log:\n%s" % (state, "".join(tail))
+
+    def check_alive(self):
+        """Fails plainly when the server or its recorder has gone, so that a
+        dead server is never taken for silence."""
+        if self.process.poll() is not None:
+            raise AssertionError(self.report())
+        if self.recorder and self.recorder.poll() is not None:
+            raise AssertionError("parec stopped recording (status %d); %s"
+                                 % (self.recorder.returncode, self.report()))
 
     def start_recording(self):
         self.recording = os.path.join(self.dir, "monitor.raw")
@@ -74,12 +119,13 @@ class SoundServer:
         deadline = time.monotonic() + 5
         while not os.path.exists(self.recording) or os.path.getsize(self.recording) < RATE:
             if time.monotonic() > deadline:
-                raise RuntimeError("parec records nothing")
+                raise RuntimeError("parec records nothing\n" + self.report())
             time.sleep(0.05)
 
     def recent(self, seconds=0.3):
         """(RMS as a fraction of full scale, frequency in Hz) of the last
         `seconds` of the recording: its end is now, whenever parec began."""
+        self.check_alive()
         with open(self.recording, "rb") as raw:
             raw.seek(0, os.SEEK_END)
             frames = min(int(RATE * seconds), raw.tell() // 4)
@@ -99,14 +145,30 @@ class SoundServer:
             self.recorder = None
 
     def close(self):
+        if self in LIVE_SERVERS:
+            LIVE_SERVERS.remove(self)
         self.stop_recording()
-        self.process.terminate()
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-        self.log.close()
+        if self.process:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# The servers of this test process, reported on whenever the harness fails.
+LIVE_SERVERS = []
+
+
+def servers_report():
+    return "".join("\n" + server.report(10) for server in LIVE_SERVERS)
+
+
+def is_root():
+    return os.geteuid() == 0
 
 
 class Terminal:
@@ -116,7 +178,9 @@ class Terminal:
     def __init__(self, folder, env, width=80, height=40, args="", wrapper="", log_output=False,
                  player=None):
         self.folder = folder
-        self.socket = "songdeck-test-%d-%d" % (os.getpid(), time.monotonic_ns())
+        # A tmux server of its own, whose socket goes with it on close().
+        self.socket_dir = tempfile.mkdtemp(prefix="songdeck-tmux-")
+        self.socket = os.path.join(self.socket_dir, "socket")
         self.output_log = os.path.join(folder, ".output") if log_output else None
         # The shell outlives a Ctrl+C meant for the player: a trap, unlike an
         # ignored signal, is not inherited. With an output log, the player
@@ -129,10 +193,10 @@ class Terminal:
         for name in ("PULSE_SERVER", "PULSE_CLIENTCONFIG"):
             if name in env:
                 tmux_env += ["-e", "%s=%s" % (name, env[name])]
-        self._tmux("new-session", "-d", "-s", "player", "-x", str(width), "-y", str(height),
+        self.tmux("new-session", "-d", "-s", "player", "-x", str(width), "-y", str(height),
                    *tmux_env, "sh", "-c", script)
         if log_output:
-            self._tmux("pipe-pane", "-o", "-t", "player", "cat >> '%s'" % self.output_log)
+            self.tmux("pipe-pane", "-o", "-t", "player", "cat >> '%s'" % self.output_log)
             open(os.path.join(folder, ".logging"), "w").close()
         self.started = time.monotonic()
 
@@ -142,10 +206,10 @@ class Terminal:
             return log.read()
 
     def title(self):
-        return self._tmux("display-message", "-p", "-t", "player", "#{pane_title}").strip()
+        return self.tmux("display-message", "-p", "-t", "player", "#{pane_title}").strip()
 
     def pid(self):
-        return int(self._tmux("display-message", "-p", "-t", "player", "#{pane_pid}").strip())
+        return int(self.tmux("display-message", "-p", "-t", "player", "#{pane_pid}").strip())
 
     def player_pid(self, timeout=10.0):
         """The player's process: the only child of the pane's shell."""
@@ -159,19 +223,19 @@ class Terminal:
         raise AssertionError("no player process")
 
     def cursor_row(self):
-        return int(self._tmux("display-message", "-p", "-t", "player", "#{cursor_y}").strip())
+        return int(self.tmux("display-message", "-p", "-t", "player", "#{cursor_y}").strip())
 
-    def _tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket, *args], check=True,
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket, *args], check=True,
                               capture_output=True, text=True).stdout
 
     def keys(self, *keys, pause=0.15):
         for key in keys:
-            self._tmux("send-keys", "-t", "player", key)
+            self.tmux("send-keys", "-t", "player", key)
             time.sleep(pause)
 
     def type_raw(self, text):
-        self._tmux("send-keys", "-t", "player", "-l", text)
+        self.tmux("send-keys", "-t", "player", "-l", text)
 
     def click(self, x, y):
         """A left click at the 0-based cell (x, y), as an SGR mouse report."""
@@ -179,10 +243,10 @@ class Terminal:
         self.type_raw("\x1b[<0;%d;%dm" % (x + 1, y + 1))
 
     def screen(self):
-        return self._tmux("capture-pane", "-p", "-t", "player").rstrip("\n").split("\n")
+        return self.tmux("capture-pane", "-p", "-t", "player").rstrip("\n").split("\n")
 
     def resize(self, width, height):
-        self._tmux("resize-window", "-t", "player", "-x", str(width), "-y", str(height))
+        self.tmux("resize-window", "-t", "player", "-x", str(width), "-y", str(height))
 
     def wait_for(self, predicate, timeout=5.0, what="the screen"):
         deadline = time.monotonic() + timeout
@@ -191,7 +255,8 @@ class Terminal:
             if predicate(lines):
                 return lines
             if time.monotonic() > deadline:
-                raise AssertionError("timed out waiting for %s:\n%s" % (what, "\n".join(lines)))
+                raise AssertionError("timed out waiting for %s:\n%s%s"
+                                     % (what, "\n".join(lines), self.diagnosis()))
             time.sleep(0.05)
 
     def wait_for_panel(self, songs, timeout=5.0):
@@ -203,7 +268,8 @@ class Terminal:
         deadline = time.monotonic() + timeout
         while not (os.path.exists(path) and self.note(".status").strip()):
             if time.monotonic() > deadline:
-                raise AssertionError("the player did not end:\n" + "\n".join(self.screen()))
+                raise AssertionError("the player did not end:\n%s%s"
+                                     % ("\n".join(self.screen()), self.diagnosis()))
             time.sleep(0.05)
         time.sleep(0.1)
         return int(self.note(".status"))
@@ -212,8 +278,21 @@ class Terminal:
         with open(os.path.join(self.folder, name), "rb") as f:
             return f.read()
 
+    def diagnosis(self):
+        """What the player wrote on stderr, whether it still runs, and how the
+        sound servers are."""
+        try:
+            stderr = self.note(".stderr").decode(errors="replace")
+        except OSError:
+            stderr = "(none yet)"
+        status = os.path.join(self.folder, ".status")
+        ended = ("ended with status " + self.note(".status").decode().strip()
+                 if os.path.exists(status) else "still running")
+        return "\nthe player %s; its stderr:\n%s%s" % (ended, stderr[-2000:], servers_report())
+
     def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        shutil.rmtree(self.socket_dir, ignore_errors=True)
 
 
 def panel_of(lines):

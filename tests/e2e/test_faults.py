@@ -5,7 +5,6 @@ import os
 import random
 import shutil
 import signal
-import subprocess
 import tempfile
 import time
 import unittest
@@ -66,7 +65,7 @@ class FaultTest(unittest.TestCase):
     def test_closing_the_terminal_window_ends_the_player(self):
         term = self.start_playing()
         player = term.player_pid()
-        subprocess.run(["tmux", "-L", term.socket, "kill-session", "-t", "player"], check=True)
+        term.tmux("kill-session", "-t", "player")
         self.assertTrue(wait_gone(player, 2.0), "the player outlived its terminal")
 
     def test_sound_server_dying_leaves_the_panel_working(self):

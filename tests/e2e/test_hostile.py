@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from harness import SoundServer, Terminal, panel_of, player_for_anyone, shown, write_tone
+from harness import SoundServer, Terminal, is_root, panel_of, player_for_anyone, shown, write_tone
 
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo", "songs")
 UNPRIVILEGED = "setpriv --reuid=nobody --regid=nogroup --clear-groups"
@@ -96,8 +96,8 @@ class HostileFolderTest(unittest.TestCase):
         kept = make(songs)
         tone(songs, "real.wav", 5.0)
         wrapper, player = "", None
-        if "permission" in name:
-            # root reads everything; the player runs as nobody here.
+        if "permission" in name and is_root():
+            # root reads everything; there the player runs as nobody.
             os.chmod(folder, 0o777)
             wrapper, player = UNPRIVILEGED, player_for_anyone()
             self.addCleanup(shutil.rmtree, os.path.dirname(player), True)

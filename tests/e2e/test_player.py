@@ -2,14 +2,16 @@
 
 import math
 import os
+import resource
 import shutil
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import SoundServer, Terminal, panel_of, player_for_anyone, write_tone
+from harness import SONGDECK, SoundServer, Terminal, is_root, panel_of, player_for_anyone, write_tone
 
+MA_UNAVAILABLE = -22
 TONES = {"low.wav": 440.0, "middle.wav": 660.0, "high.wav": 990.0}
 server = None
 VALGRIND = ("valgrind --error-exitcode=99 --leak-check=full "
@@ -19,7 +21,11 @@ VALGRIND = ("valgrind --error-exitcode=99 --leak-check=full "
 def setUpModule():
     global server
     server = SoundServer()
-    server.start_recording()
+    try:
+        server.start_recording()
+    except BaseException:
+        server.close()
+        raise
 
 
 def tearDownModule():
@@ -138,16 +144,27 @@ class PlayerTest(unittest.TestCase):
 
     def test_engine_failure_is_the_exit_status_and_nothing_else_happens(self):
         # With no thread to spare the audio engine cannot start. The folder
-        # has no songs/, so a status of 1 would show that it was read.
+        # has no songs/, so a status of 1 would show that it was read. The
+        # player is the child itself, with no wrapper whose status could
+        # pass for its own; root is not bound by the process limit, so as
+        # root the child becomes nobody first.
         shutil.rmtree(os.path.join(self.folder, "songs"))
-        os.chmod(self.folder, 0o777)
-        player = player_for_anyone()
-        self.addCleanup(shutil.rmtree, os.path.dirname(player), True)
+        player, as_nobody = SONGDECK, {}
+        if is_root():
+            os.chmod(self.folder, 0o777)
+            player = player_for_anyone()
+            self.addCleanup(shutil.rmtree, os.path.dirname(player), True)
+            as_nobody = dict(user="nobody", group="nogroup", extra_groups=[])
+        # No sound server answers it: ALSA's PulseAudio plugin, which the
+        # engine tries after its own PulseAudio backend, would wait for ever
+        # for the thread it could not start.
+        no_server = dict(os.environ, PULSE_SERVER="unix:" + os.path.join(self.folder, "none"))
         run = subprocess.run(
-            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-             "prlimit", "--nproc=1", player],
-            cwd=self.folder, capture_output=True, env=server.env, timeout=30)
-        self.assertNotIn(run.returncode, (0, 1))
+            [player], cwd=self.folder, capture_output=True, env=no_server, timeout=30,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (1, 1)), **as_nobody)
+        # miniaudio's result for a device backend it cannot start, as an
+        # exit status (the low byte of a negative code).
+        self.assertEqual(run.returncode, MA_UNAVAILABLE & 0xFF, run.stderr.decode(errors="replace"))
         self.assertEqual(run.stdout, b"")
         self.assertNotIn(b"songdeck", run.stderr)
 

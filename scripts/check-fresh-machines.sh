@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Tries the README's two commands as a newcomer would, on fresh machines:
+# minimal Debian 12 and Debian 13 roots (debootstrap, plus git, sudo and
+# ca-certificates) with a normal user who has sudo, and a Debian 13 desktop
+# whose sound server is PipeWire. In each, the user clones the commit under
+# test, runs the demo command in a terminal until the panel appears and Enter
+# ends it, runs it again (it must go straight to the panel), then runs the
+# test command to a pass. On the desktop the user's own sound server runs
+# throughout, and must be untouched and still the only one enabled after.
+#
+# Usage (as root, or with sudo): scripts/check-fresh-machines.sh [bookworm|trixie|desktop ...]
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo "$0" "$@"
+fi
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/scripts/lib/fresh-root.sh"
+
+commit="$(git -C "$repo" rev-parse HEAD)"
+logs="$(mktemp -d /tmp/songdeck-fresh-XXXXXX)"
+tmux_socket="$logs/tmux"
+current_root=""
+
+finish() {
+  tmux -S "$tmux_socket" kill-server 2>/dev/null || true
+  [ -n "$current_root" ] && fresh_root_end "$current_root"
+  rm -rf "$logs"
+}
+trap finish EXIT
+
+step() {
+  echo "fresh-machines: $*"
+}
+
+fail() {
+  echo "fresh-machines: FAILED: $*" >&2
+  exit 1
+}
+
+seconds_since() {
+  echo $(($(date +%s) - $1))
+}
+
+# Runs the demo command in a terminal as the user; the panel must appear and
+# Enter on the menu must end the player with status 0. Prints how long it
+# took to the panel.
+run_demo() {
+  local root="$1" env="$2" run="$3" started status_file pane
+  status_file="$root/home/$fresh_root_user/.demo-status"
+  rm -f "$status_file"
+  started=$(date +%s)
+  cat >"$logs/demo.sh" <<DEMO
+source '$repo/scripts/lib/fresh-root.sh'
+fresh_root_as_user '$root' '$env cd ~/songdeck && scripts/play-demo.sh; echo \$? > ~/.demo-status'
+sleep 3600
+DEMO
+  tmux -S "$tmux_socket" new-session -d -s "demo$run" -x 100 -y 50 "bash '$logs/demo.sh'"
+  until pane="$(tmux -S "$tmux_socket" capture-pane -p -t "demo$run")" &&
+    grep -q '^│> songs/' <<<"$pane" && grep -q '^╰' <<<"$pane"; do
+    if [ -f "$status_file" ] || [ "$(seconds_since "$started")" -gt 1800 ]; then
+      tmux -S "$tmux_socket" capture-pane -p -S -60 -t "demo$run" >&2
+      fail "no panel from the demo command in $root"
+    fi
+    sleep 1
+  done
+  demo_seconds="$(seconds_since "$started")"
+  demo_scrollback="$(tmux -S "$tmux_socket" capture-pane -p -S - -t "demo$run")"
+  tmux -S "$tmux_socket" send-keys -t "demo$run" Enter
+  for _ in $(seq 50); do
+    [ -s "$status_file" ] && break
+    sleep 0.2
+  done
+  [ "$(cat "$status_file" 2>/dev/null)" = 0 ] ||
+    fail "Enter on the menu did not end the demo with status 0 (status: $(cat "$status_file" 2>/dev/null))"
+  tmux -S "$tmux_socket" kill-session -t "demo$run"
+}
+
+check_machine() {
+  local kind="$1" suite="$1" env="" root uid started
+  [ "$kind" = desktop ] && suite=trixie
+  local machine_started
+  machine_started=$(date +%s)
+  step "== $kind: a fresh Debian $suite root"
+  root="$(fresh_root_start "$suite" "songdeck-$kind")"
+  current_root="$root"
+  uid="$(chroot "$root" id -u "$fresh_root_user")"
+
+  if [ "$kind" = desktop ]; then
+    step "installing the desktop's sound server (pipewire, pipewire-pulse, wireplumber)"
+    fresh_root_as_root "$root" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -qq pipewire pipewire-pulse wireplumber pulseaudio-utils >/dev/null"
+    mkdir -p "$root/run/user/$uid"
+    chroot "$root" chown "$fresh_root_user:" "/run/user/$uid"
+    chmod 0700 "$root/run/user/$uid"
+    env="export XDG_RUNTIME_DIR=/run/user/$uid;"
+    # The user's session has its sound server running, as a desktop would.
+    fresh_root_as_user "$root" "$env (pipewire & pipewire-pulse &) >/dev/null 2>&1"
+    for _ in $(seq 50); do
+      fresh_root_as_user "$root" "$env pactl info >/dev/null 2>&1" && break
+      sleep 0.2
+    done
+    fresh_root_as_user "$root" "$env pactl info" | grep -q 'Server Name: PulseAudio (on PipeWire' ||
+      fail "the desktop's own sound server did not start"
+    user_servers_before="$(fresh_root_pids "$root" | sort | tr '\n' ' ')"
+    user_units_before="$(cd "$root/etc/systemd/user" && find . -printf '%p -> %l\n' | sort)"
+  fi
+
+  step "cloning $commit as $fresh_root_user"
+  git clone -q --no-hardlinks "$repo" "$root/home/$fresh_root_user/songdeck"
+  git -C "$root/home/$fresh_root_user/songdeck" checkout -q "$commit"
+  chroot "$root" chown -R "$fresh_root_user:" "/home/$fresh_root_user/songdeck"
+
+  step "demo command, first run (installs and builds)"
+  run_demo "$root" "$env" 1
+  step "panel after ${demo_seconds} s; Enter ended it with status 0"
+  grep -q '^setup: installing' <<<"$demo_scrollback" || fail "the first run showed no install progress"
+  grep -q 'Building CXX' <<<"$demo_scrollback" || fail "the first run showed no build progress"
+  if grep -q -e 'songdeck_tests' -e 'songdeck_bench' <<<"$demo_scrollback"; then
+    fail "the demo command built the tests or benchmarks"
+  fi
+  for tool in pulseaudio valgrind tmux; do
+    if chroot "$root" dpkg-query -W -f='${Status}' "$tool" 2>/dev/null | grep -q 'ok installed'; then
+      fail "the demo command installed $tool, which only the tests need"
+    fi
+  done
+
+  step "demo command, second run"
+  run_demo "$root" "$env" 2
+  # Nothing but the panel: no set-up or build output above it.
+  [ "$(grep -v '^$' <<<"$demo_scrollback" | head -n 1 | cut -c1-3)" = "╭" ] ||
+    { echo "$demo_scrollback" >&2; fail "the second run printed something before the panel"; }
+  step "second run: panel after ${demo_seconds} s, nothing printed before it"
+
+  step "test command"
+  started=$(date +%s)
+  if ! fresh_root_as_user "$root" "$env cd ~/songdeck && scripts/test.sh" >"$logs/$kind-test.log" 2>&1; then
+    tail -n 80 "$logs/$kind-test.log" >&2
+    fail "the test command failed on $kind"
+  fi
+  grep -E '^100% tests passed|tests passed' "$logs/$kind-test.log" | sed 's/^/  /'
+  step "test command passed in $(seconds_since "$started") s"
+
+  step "nothing left behind"
+  local leftovers
+  leftovers="$(find "$root/tmp" -mindepth 1 -maxdepth 2 \( -name 'songdeck*' -o -path '*/tmux-*/*' \) \
+    -printf '%P ')"
+  [ -z "$leftovers" ] || fail "left behind in /tmp: $leftovers"
+
+  if [ "$kind" = desktop ]; then
+    step "the desktop's sound set-up is as it was"
+    local units_after servers_after
+    units_after="$(cd "$root/etc/systemd/user" && find . -printf '%p -> %l\n' | sort)"
+    if [ "$units_after" != "$user_units_before" ]; then
+      diff <(echo "$user_units_before") <(echo "$units_after") >&2 || true
+      fail "the user services enabled for every user changed"
+    fi
+    grep -q pipewire-pulse <<<"$units_after" || fail "pipewire-pulse is not enabled for users"
+    for pid in $user_servers_before; do
+      kill -0 "$pid" 2>/dev/null || fail "the user's sound server (pid $pid) is gone"
+    done
+    servers_after="$(fresh_root_pids "$root" | sort | tr '\n' ' ')"
+    [ "$servers_after" = "$user_servers_before" ] ||
+      fail "processes in the desktop changed: before [$user_servers_before], after [$servers_after]"
+    fresh_root_as_user "$root" "$env pactl info" | grep -q 'Server Name: PulseAudio (on PipeWire' ||
+      fail "the user's sound server no longer answers"
+  else
+    [ -z "$(fresh_root_pids "$root")" ] || fail "processes left running: $(fresh_root_pids "$root")"
+  fi
+
+  fresh_root_end "$root"
+  current_root=""
+  step "$kind passed in $(seconds_since "$machine_started") s"
+}
+
+all_started=$(date +%s)
+kinds=("$@")
+[ ${#kinds[@]} -gt 0 ] || kinds=(bookworm trixie desktop)
+for kind in "${kinds[@]}"; do
+  check_machine "$kind"
+done
+step "all fresh machines passed in $(seconds_since "$all_started") s"

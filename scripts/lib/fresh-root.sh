@@ -1,0 +1,107 @@
+# Sourced by the fresh-machine checks (run as root): minimal Debian roots made
+# with debootstrap from the mirror this machine is set up with, each used as
+# a newcomer's machine would be.
+#
+#   root="$(fresh_root_start bookworm demo)"   # a pristine copy, with a user
+#   fresh_root_as_user "$root" 'cd ~ && ...'   # as that user, in a login shell
+#   fresh_root_as_root "$root" '...'
+#   fresh_root_end "$root"                     # ends its processes, removes it
+#
+# The bare debootstrap result (plus git, sudo and ca-certificates) is kept in
+# $SONGDECK_ROOT_CACHE between runs; every check works on a fresh copy of it.
+
+source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+
+fresh_root_cache="${SONGDECK_ROOT_CACHE:-/var/cache/songdeck-roots}"
+fresh_root_work="${SONGDECK_ROOT_WORK:-/var/tmp/songdeck-roots}"
+fresh_root_user=newcomer
+
+# The cached bare root of SUITE, made on first use.
+fresh_root_base() {
+  local suite="$1" base="$fresh_root_cache/$1"
+  mkdir -p "$fresh_root_cache"
+  (
+    flock 9
+    if [ ! -f "$base/.complete" ]; then
+      local mirror
+      mirror="$(debian_mirror)"
+      [ -n "$mirror" ] || { say "no Debian mirror is configured in /etc/apt"; exit 1; }
+      apt_install debootstrap
+      say "making a bare Debian $suite root with debootstrap (a few minutes, once)"
+      rm -rf --one-file-system "$base"
+      debootstrap --include=git,sudo,ca-certificates "$suite" "$base" "$mirror" \
+        >"$fresh_root_cache/$suite.log" 2>&1 ||
+        { tail -n 20 "$fresh_root_cache/$suite.log" >&2; exit 1; }
+      touch "$base/.complete"
+    fi
+  ) 9>"$fresh_root_cache/.lock"
+  echo "$base"
+}
+
+# A pristine working copy of SUITE's bare root named NAME, with a normal user
+# who may use sudo without a password. Prints its path.
+fresh_root_start() {
+  local suite="$1" name="$2" base root
+  base="$(fresh_root_base "$suite")"
+  root="$fresh_root_work/$name"
+  [ -d "$root" ] && fresh_root_end "$root"
+  mkdir -p "$fresh_root_work"
+  cp -a "$base" "$root"
+  rm -f "$root/.complete"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # A root has no init system: packages must not start their services in it.
+  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+  chmod 0755 "$root/usr/sbin/policy-rc.d"
+  chroot "$root" useradd --create-home --shell /bin/bash --groups sudo "$fresh_root_user"
+  echo "$fresh_root_user ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/$fresh_root_user"
+  chmod 0440 "$root/etc/sudoers.d/$fresh_root_user"
+  echo "$root"
+}
+
+# Runs a command inside ROOT, in a mount namespace of its own: /proc, /sys
+# and /dev are mounted for it and go away with it.
+fresh_root_chroot() {
+  local root="$1"
+  shift
+  unshare --mount --propagation private -- bash -c '
+    root="$1"; shift
+    mount -t proc proc "$root/proc"
+    mount --rbind /sys "$root/sys"
+    mount --rbind /dev "$root/dev"
+    exec chroot "$root" "$@"' fresh-root "$root" "$@"
+}
+
+fresh_root_as_user() {
+  fresh_root_chroot "$1" su - "$fresh_root_user" -c "$2"
+}
+
+fresh_root_as_root() {
+  fresh_root_chroot "$1" bash -lc "$2"
+}
+
+# The processes whose root folder is ROOT.
+fresh_root_pids() {
+  local root link pid
+  root="$(realpath "$1")"
+  for link in /proc/[0-9]*/root; do
+    pid="${link#/proc/}"
+    pid="${pid%/root}"
+    [ "$(readlink "$link" 2>/dev/null)" = "$root" ] && echo "$pid"
+  done
+  return 0
+}
+
+# Ends whatever still runs inside ROOT and removes it.
+fresh_root_end() {
+  local root="$1" pids
+  for signal in TERM KILL; do
+    pids="$(fresh_root_pids "$root")"
+    [ -z "$pids" ] && break
+    # shellcheck disable=SC2086
+    kill -s "$signal" $pids 2>/dev/null || true
+    sleep 1
+  done
+  # Mounts live only in the namespaces of the commands, so nothing under
+  # ROOT is mounted here; --one-file-system makes sure of it.
+  rm -rf --one-file-system "$root"
+}
