@@ -69,7 +69,7 @@ fi
 grep -v '^running with root privileges' "$logs/lintian.log" | sed 's/^/  /' || true
 step "lintian: $(grep -c '^E:' "$logs/lintian.log" || true) errors, $(grep -c '^W:' "$logs/lintian.log" || true) warnings"
 
-step "a fresh Debian 12 root"
+step "a fresh Debian 12 root (after $(($(date +%s) - started)) s)"
 root="$(fresh_root_start bookworm songdeck-package)"
 cp "$deb" "$root/tmp/"
 deb_in_root="/tmp/$(basename "$deb")"
@@ -118,7 +118,11 @@ step "  $(wc -l <"$root/tmp/man.out") lines, no warning"
 step "songdeck in tmux, in a folder with songs/"
 fresh_root_as_user "$root" 'mkdir -p ~/music/songs && cp "/tmp/Morning Arpeggio.wav" ~/music/songs/'
 mkdir -p "$root/tmp/run" && chmod 1777 "$root/tmp/run"
-touch "$root/tmp/run/marker"
+# Every path under the user's home and /tmp, to see what the run adds.
+paths_of_run() {
+  (cd "$root" && find "home/$fresh_root_user" tmp -path tmp/run -prune -o -print | sort)
+}
+paths_of_run >"$logs/paths-before"
 tmux -S "$tmux_socket" new-session -d -s songdeck -x 100 -y 40 \
   "source '$repo/scripts/lib/fresh-root.sh'; fresh_root_as_user '$root' \
     'cd ~/music && songdeck; echo \$? >/tmp/run/status'; sleep 3600"
@@ -143,7 +147,9 @@ for _ in $(seq 50); do
 done
 [ "$(cat "$root/tmp/run/status" 2>/dev/null)" = 0 ] ||
   fail "Enter did not end songdeck with status 0 (status: $(cat "$root/tmp/run/status" 2>/dev/null))"
-written="$(find "$root/home/$fresh_root_user" -newer "$root/tmp/run/marker")"
+# libpulse keeps its own state in ~/.config/pulse and /tmp/pulse-*.
+written="$(paths_of_run | comm -13 "$logs/paths-before" - |
+  grep -Ev "^(home/$fresh_root_user/\.config(/pulse(/.*)?)?|tmp/pulse-[^/]+(/.*)?)\$" || true)"
 [ -z "$written" ] || fail "songdeck wrote files: $written"
 step "  panel drawn ($above lines printed above it); Enter ended it with status 0; no file written"
 
