@@ -1,10 +1,12 @@
 #include "library/song_library.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -64,7 +66,8 @@ TEST_F(SongLibraryTest, EveryEntryIsListedAndPairedWithItsSlot) {
   std::ofstream(songs / "notes.txt") << "not a song\n";
   fs::create_directory(songs / "folder.flac");
   write_wav(songs / ".hidden.wav", 3000);
-  write_wav(songs / "Café – ☕ Nº5.wav", 2000);
+  // A u8 literal: on Windows a narrow one would become a path byte by byte.
+  write_wav(songs / u8"Café – ☕ Nº5.wav", 2000);
   fs::copy_file(demo_song("Evening Bells.flac"), songs / "c.flac");
 
   const std::map<std::string, bool> decodable = {{"a.wav", true},       {"b.mp3", true},
@@ -116,6 +119,7 @@ TEST_F(SongLibraryTest, TakesOnlyTheFirstTenEntries) {
   }
 }
 
+#ifndef _WIN32  // Windows has no pipes, sockets or devices in a folder.
 // A pipe without a writer would block the audio library's open for ever;
 // sockets and devices are no songs either. They are listed, never opened.
 TEST_F(SongLibraryTest, SpecialFilesAreListedButNeverOpened) {
@@ -140,6 +144,14 @@ TEST_F(SongLibraryTest, SpecialFilesAreListedButNeverOpened) {
         << state.song_paths[i];
   }
 }
+#endif
+
+// Windows reports a file taken for a folder as a missing path.
+#ifdef _WIN32
+constexpr std::errc kNotAFolder = std::errc::no_such_file_or_directory;
+#else
+constexpr std::errc kNotAFolder = std::errc::not_a_directory;
+#endif
 
 TEST_F(SongLibraryTest, UnreadableFolderIsReportedWithNothingLoaded) {
   struct Case {
@@ -151,7 +163,7 @@ TEST_F(SongLibraryTest, UnreadableFolderIsReportedWithNothingLoaded) {
   std::ofstream(folder.path / "plain-file") << "x";
   const Case cases[] = {
       {"missing", (folder.path / "nowhere").string() + "/", std::errc::no_such_file_or_directory},
-      {"not a folder", (folder.path / "plain-file").string() + "/", std::errc::not_a_directory},
+      {"not a folder", (folder.path / "plain-file").string() + "/", kNotAFolder},
   };
   for (const Case& c : cases) {
     const std::error_code error = load_song_library(state, c.folder);

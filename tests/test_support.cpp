@@ -23,7 +23,12 @@ void write_wav(const fs::path& file, ma_uint64 frames, float level) {
   const ma_encoder_config config =
       ma_encoder_config_init(ma_encoding_format_wav, ma_format_f32, kTestChannels, kTestRate);
   ma_encoder encoder;
+#ifdef _WIN32
+  // Windows' own form of a path is UTF-16; a char* open would read the ANSI code page.
+  ASSERT_EQ(ma_encoder_init_file_w(file.c_str(), &config, &encoder), MA_SUCCESS) << file;
+#else
   ASSERT_EQ(ma_encoder_init_file(file.c_str(), &config, &encoder), MA_SUCCESS) << file;
+#endif
   const std::vector<float> samples(frames * kTestChannels, level);
   ma_uint64 written = 0;
   EXPECT_EQ(ma_encoder_write_pcm_frames(&encoder, samples.data(), frames, &written), MA_SUCCESS);

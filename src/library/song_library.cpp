@@ -4,9 +4,53 @@
 #include <filesystem>
 #include <string>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
+
+// How a folder entry becomes the text of its song path and the name that
+// miniaudio opens: the one place where Windows differs.
+#ifdef _WIN32
+// Names are UTF-16. The song path gets the UTF-8 form, in which Windows
+// itself replaces an unpaired surrogate with U+FFFD (std::filesystem would
+// throw). miniaudio opens the UTF-16 path, because its char* opens go
+// through fopen, which reads the bytes in the ANSI code page.
+std::string utf8_name(const fs::path& name) {
+  const std::wstring& wide = name.native();
+  const int wide_size = static_cast<int>(wide.size());
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+ma_result init_decoder(const fs::path& file, ma_decoder& decoder) {
+  return ma_decoder_init_file_w(file.c_str(), nullptr, &decoder);
+}
+
+ma_result init_sound(ma_engine& engine, const fs::path& file, ma_sound& sound) {
+  return ma_sound_init_from_file_w(&engine, file.c_str(), 0, nullptr, nullptr, &sound);
+}
+#else
+// Names are bytes, shown and opened as the file system lists them.
+std::string utf8_name(const fs::path& name) {
+  return name.string();
+}
+
+ma_result init_decoder(const fs::path& file, ma_decoder& decoder) {
+  return ma_decoder_init_file(file.c_str(), nullptr, &decoder);
+}
+
+ma_result init_sound(ma_engine& engine, const fs::path& file, ma_sound& sound) {
+  return ma_sound_init_from_file(&engine, file.c_str(), 0, nullptr, nullptr, &sound);
+}
+#endif
 
 // miniaudio opens a path with a blocking read, which never returns on a pipe
 // with no writer; only regular files can hold a song.
@@ -19,9 +63,9 @@ bool is_regular_file(const fs::directory_entry& entry) {
 // sound fails to load, so a file is loaded only once one of miniaudio's own
 // decoders has accepted it. A file no decoder takes stays listed, unplayable,
 // exactly as if its load had failed.
-bool decodable(const std::string& path) {
+bool decodable(const fs::path& file) {
   ma_decoder decoder;
-  if (ma_decoder_init_file(path.c_str(), nullptr, &decoder) != MA_SUCCESS) {
+  if (init_decoder(file, decoder) != MA_SUCCESS) {
     return false;
   }
   ma_decoder_uninit(&decoder);
@@ -105,13 +149,14 @@ std::error_code load_song_library(PlayerState& state, std::string_view folder) {
     if (slot == kSoundSlotCount) {
       break;
     }
-    state.song_paths.push_back(std::string(folder) + entries->path().filename().string());
+    state.song_paths.push_back(std::string(folder) + utf8_name(entries->path().filename()));
     state.song_lines.push_back(song_line(state.song_paths.back()));
-    if (is_regular_file(*entries) && decodable(state.song_paths.back())) {
-      const ma_result result =
-          ma_sound_init_from_file(&state.engine, state.song_paths.back().c_str(), 0, nullptr,
-                                  nullptr, &state.sound_slots[slot]);
-      state.slot_loaded[slot] = result == MA_SUCCESS;
+    // The entry's path is the folder joined with the name as listed: on
+    // POSIX the very bytes of the song path.
+    const fs::path& file = entries->path();
+    if (is_regular_file(*entries) && decodable(file)) {
+      state.slot_loaded[slot] =
+          init_sound(state.engine, file, state.sound_slots[slot]) == MA_SUCCESS;
     }
   }
   return error;
