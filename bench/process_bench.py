@@ -1,25 +1,35 @@
 #!/usr/bin/env python3
 """Whole-process costs of songdeck, measured through a real sound server
-(a private PulseAudio null sink, paced in real time) and beside cmus playing
-the same files in the same run.
+(a private null sink, paced in real time) and beside cmus playing the same
+files in the same run, and what PULSE_LATENCY_MSEC in the player's
+environment changes: the CPU of the player and of the sound server, and the
+delay from a key press to what is heard at the sink.
 
-Usage: process_bench.py SONGDECK BENCH_BINARY SONG_ROOT [benchmark args...]
+Usage: process_bench.py SONGDECK BENCH_BINARY SONG_ROOT [options] [benchmark args...]
+Options:
+  --latencies=LIST  PULSE_LATENCY_MSEC values to try, comma-separated; "unset"
+                    runs without it (default unset,20,40,60,100,200)
+  --window=SECONDS  length of each CPU window (default 30)
+  --servers=LIST    pulseaudio and/or pipewire (default both when PipeWire is
+                    installed)
 SONG_ROOT holds mp3/ and flac/ with ten 3-minute songs each (the benchmark
-binary makes them). Runs the benchmark binary against the same sound server
-first, so that its start-up figures open a real device."""
+binary makes them). Runs the benchmark binary against PulseAudio first, so
+that its start-up figures open a real device."""
 
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import SoundServer, Terminal  # noqa: E402
+from harness import SoundServer, Terminal, write_tone  # noqa: E402
+from sound_servers import PipeWireServer, SinkClock, pipewire_available  # noqa: E402
 
-WINDOW = 30.0
 TICK = os.sysconf("SC_CLK_TCK")
+DELAY_REPEATS = 5
 
 
 def cpu_seconds(pid):
@@ -37,36 +47,62 @@ def peak_memory_mb(pid):
     return 0.0
 
 
-def window(pid, server_pid):
-    """CPU seconds of the process and of the sound server over WINDOW."""
-    start, server_start = cpu_seconds(pid), cpu_seconds(server_pid)
-    time.sleep(WINDOW)
-    return cpu_seconds(pid) - start, cpu_seconds(server_pid) - server_start
+def window(pid, server_pids, seconds):
+    """CPU seconds of the process and of the sound server over `seconds`."""
+    start = cpu_seconds(pid)
+    server_start = sum(cpu_seconds(p) for p in server_pids)
+    time.sleep(seconds)
+    return cpu_seconds(pid) - start, sum(cpu_seconds(p) for p in server_pids) - server_start
 
 
-def songdeck_run(server, songdeck, songs, play):
-    folder = tempfile.mkdtemp(prefix="songdeck-bench-run-")
-    try:
-        os.symlink(songs, os.path.join(folder, "songs"))
-        term = Terminal(folder, server.env, width=100, height=40, player=songdeck)
+def wrapper(latency):
+    return "" if latency is None else "env PULSE_LATENCY_MSEC=%d" % latency
+
+
+def latency_name(latency):
+    return "unset" if latency is None else "%d ms" % latency
+
+
+class Player:
+    """songdeck in tmux inside a fresh folder whose songs/ is `songs`."""
+
+    def __init__(self, server, songdeck, songs, latency):
+        self.folder = tempfile.mkdtemp(prefix="songdeck-bench-run-")
+        os.symlink(songs, os.path.join(self.folder, "songs"))
+        self.term = Terminal(self.folder, server.env, width=100, height=40,
+                             wrapper=wrapper(latency), player=songdeck)
+        self.term.wait_for_panel(len(os.listdir(songs)), timeout=30)
+        self.pid = self.term.player_pid()
+
+    def send(self, *keys):
+        """Sends keys in one write; returns the moment just before."""
+        sent = time.monotonic()
+        self.term.tmux("send-keys", "-t", "player", *keys)
+        return sent
+
+    def close(self):
         try:
-            term.wait_for_panel(10, timeout=30)
-            pid = term.player_pid()
-            peak = peak_memory_mb(pid)
-            if play:
-                term.keys("Tab", "Tab", "Enter")
-            time.sleep(1)
-            own, server_cpu = window(pid, server.process.pid)
-            term.keys("C-c")
-            term.exit_status(timeout=10)
-            return own, server_cpu, peak
+            self.term.keys("C-c")
+            self.term.exit_status(timeout=10)
         finally:
-            term.close()
+            self.term.close()
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def songdeck_cpu(server, songdeck, songs, latency, play, seconds):
+    player = Player(server, songdeck, songs, latency)
+    try:
+        peak = peak_memory_mb(player.pid)
+        if play:
+            player.term.keys("Tab", "Tab", "Enter")
+        time.sleep(1)
+        own, server_cpu = window(player.pid, server.pids(), seconds)
+        return own, server_cpu, peak
     finally:
-        shutil.rmtree(folder, ignore_errors=True)
+        player.close()
 
 
-def cmus_run(server, song):
+def cmus_cpu(server, song, seconds):
     home = tempfile.mkdtemp(prefix="songdeck-bench-cmus-")
     try:
         os.makedirs(os.path.join(home, ".config", "cmus"))
@@ -91,7 +127,7 @@ def cmus_run(server, song):
             subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C",
                             "player-play " + song], env=env, check=True)
             time.sleep(1)
-            own, server_cpu = window(pid, server.process.pid)
+            own, server_cpu = window(pid, server.pids(), seconds)
             subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C", "quit"],
                            env=env)
             return own, server_cpu
@@ -101,26 +137,141 @@ def cmus_run(server, song):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def change_at_sink(clock, sent, changed, span=1.0):
+    """Seconds from `sent` to the first tone cycle at the sink for which
+    changed(rms) holds and keeps holding for 50 ms; None if none within
+    `span`."""
+    time.sleep(max(0.0, sent + span + 0.05 - time.monotonic()))
+    levels = clock.levels(clock.index_at(sent), clock.index_at(sent + span))
+    hold = int(0.05 * 44100 / SinkClock.CYCLE)
+    for n in range(len(levels) - hold):
+        if all(changed(rms) for _, rms in levels[n:n + hold]):
+            return clock.time_of(levels[n][0]) - sent
+    return None
+
+
+def delays(server, clock, songdeck, tone_songs, latency, repeats):
+    """Medians over `repeats` of the delay from the key press to silence at
+    the sink (Stop) and to the new level (Left twenty times in one write)."""
+    player = Player(server, songdeck, tone_songs, latency)
+    stops, volumes = [], []
+    try:
+        term = player.term
+        term.keys("Tab", "Tab", "Enter")  # Play
+        term.keys("Tab")  # focus on Stop
+        for _ in range(repeats):
+            time.sleep(0.7)
+            now = clock.index_at(time.monotonic())
+            playing = clock.level(now - 8820, now)
+            sent = player.send("Enter")
+            stops.append(change_at_sink(clock, sent, lambda rms: rms < playing * 0.02))
+            term.keys("BTab", "Enter", "Tab")  # Play again, back on Stop
+        term.keys("BTab", "BTab")  # focus on the volume
+        for _ in range(repeats):
+            time.sleep(0.7)
+            now = clock.index_at(time.monotonic())
+            before = clock.level(now - 8820, now)
+            sent = player.send(*["Left"] * 20)
+            time.sleep(1.0)
+            end = clock.index_at(time.monotonic())
+            after = clock.level(end - 8820, end)
+            middle = (before + after) / 2
+            volumes.append(change_at_sink(clock, sent, lambda rms: rms < middle))
+            player.send(*["Right"] * 20)
+    finally:
+        player.close()
+    return stops, volumes
+
+
+def median_ms(values):
+    found = [v for v in values if v is not None]
+    if len(found) < len(values):
+        return "missed %d of %d" % (len(values) - len(found), len(values))
+    return "%.0f ms" % (statistics.median(found) * 1000)
+
+
+def measure(server, songdeck, song_root, latencies, seconds, flac):
+    started = time.monotonic()
+    mp3 = os.path.join(song_root, "mp3")
+    print("\nWhole process over %.0f s, %s null sink:" % (seconds, server.name))
+    print("%-44s %12s %12s %14s" % ("", "player CPU s", "server CPU s", "peak memory"))
+    formats = ["mp3", "flac"] if flac else ["mp3"]
+    for fmt in formats:
+        songs = os.path.join(song_root, fmt)
+        size = sum(os.path.getsize(os.path.join(songs, f)) for f in os.listdir(songs))
+        for latency in latencies if fmt == "mp3" else [None]:
+            own, server_cpu, peak = songdeck_cpu(server, songdeck, songs, latency, True, seconds)
+            print("%-44s %12.2f %12.2f %9.1f MB (songs %.1f MB)"
+                  % ("songdeck playing %s, latency %s" % (fmt, latency_name(latency)),
+                     own, server_cpu, peak, size / 2**20), flush=True)
+        if shutil.which("cmus"):
+            own, server_cpu = cmus_cpu(server, os.path.join(songs, "song0." + fmt), seconds)
+            print("%-44s %12.2f %12.2f" % ("cmus playing " + fmt, own, server_cpu), flush=True)
+    for latency in latencies:
+        own, server_cpu, _ = songdeck_cpu(server, songdeck, mp3, latency, False, seconds)
+        print("%-44s %12.2f %12.2f" % ("songdeck idle, latency %s" % latency_name(latency),
+                                         own, server_cpu), flush=True)
+
+    tone_songs = tempfile.mkdtemp(prefix="songdeck-bench-tone-")
+    clock = None
+    try:
+        write_tone(os.path.join(tone_songs, "tone.wav"), 441, seconds=60.0)
+        clock = SinkClock(server.env)
+        print("\nKey press to the sink, %s null sink, medians of %d:" % (server.name,
+                                                                        DELAY_REPEATS))
+        print("%-18s %18s %22s" % ("PULSE_LATENCY_MSEC", "Stop to silence", "Left x20 to new level"))
+        for latency in latencies:
+            stops, volumes = delays(server, clock, songdeck, tone_songs, latency, DELAY_REPEATS)
+            print("%-18s %18s %22s   (stop: %s)" % (
+                latency_name(latency), median_ms(stops), median_ms(volumes),
+                " ".join("-" if v is None else "%.0f" % (v * 1000) for v in stops)), flush=True)
+    finally:
+        if clock:
+            clock.close()
+        shutil.rmtree(tone_songs, ignore_errors=True)
+    print("(%s: %.0f s)" % (server.name, time.monotonic() - started))
+
+
+class PulseAudio(SoundServer):
+    name = "PulseAudio"
+
+    def pids(self):
+        return [self.process.pid]
+
+
 def main():
     songdeck, bench_binary, song_root = sys.argv[1:4]
-    server = SoundServer()
-    try:
-        subprocess.run([bench_binary, *sys.argv[4:]], env=dict(server.env), check=True)
-        print("\nWhole process over %.0f s, through a PulseAudio null sink:" % WINDOW)
-        print("%-26s %12s %12s %14s" % ("", "player CPU s", "server CPU s", "peak memory"))
-        for fmt in ("mp3", "flac"):
-            songs = os.path.join(song_root, fmt)
-            size = sum(os.path.getsize(os.path.join(songs, f)) for f in os.listdir(songs))
-            own, server_cpu, peak = songdeck_run(server, songdeck, songs, play=True)
-            print("%-26s %12.2f %12.2f %9.1f MB (songs %.1f MB)"
-                  % ("songdeck playing " + fmt, own, server_cpu, peak, size / 2**20))
-            if shutil.which("cmus"):
-                own, server_cpu = cmus_run(server, os.path.join(songs, "song0." + fmt))
-                print("%-26s %12.2f %12.2f" % ("cmus playing " + fmt, own, server_cpu))
-        own, server_cpu, _ = songdeck_run(server, songdeck, os.path.join(song_root, "mp3"), play=False)
-        print("%-26s %12.2f %12.2f" % ("songdeck idle, panel open", own, server_cpu))
-    finally:
-        server.close()
+    songdeck, song_root = os.path.abspath(songdeck), os.path.abspath(song_root)
+    latencies = [None, 20, 40, 60, 100, 200]
+    seconds = 30.0
+    servers = ["pulseaudio", "pipewire"] if pipewire_available() else ["pulseaudio"]
+    bench_args = []
+    for arg in sys.argv[4:]:
+        if arg.startswith("--latencies="):
+            latencies = [None if v == "unset" else int(v) for v in arg.split("=", 1)[1].split(",")]
+        elif arg.startswith("--window="):
+            seconds = float(arg.split("=", 1)[1])
+        elif arg.startswith("--servers="):
+            servers = arg.split("=", 1)[1].split(",")
+        else:
+            bench_args.append(arg)
+    if "pipewire" not in servers:
+        print("PipeWire is not measured (pipewire, pipewire-pulse, wireplumber or "
+              "dbus-daemon missing, or left out)")
+    if "pulseaudio" in servers:
+        server = PulseAudio()
+        try:
+            if bench_binary != "-":
+                subprocess.run([bench_binary, *bench_args], env=dict(server.env), check=True)
+            measure(server, songdeck, song_root, latencies, seconds, flac=True)
+        finally:
+            server.close()
+    if "pipewire" in servers:
+        server = PipeWireServer()
+        try:
+            measure(server, songdeck, song_root, latencies, seconds, flac=False)
+        finally:
+            server.close()
 
 
 if __name__ == "__main__":

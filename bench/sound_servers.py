@@ -1,0 +1,167 @@
+"""Sound servers and a sink recorder for the benchmarks.
+
+PipeWireServer runs PipeWire headless with the same null sink as the tests'
+PulseAudio (pipewire, wireplumber as its session manager and pipewire-pulse
+as the PulseAudio server songdeck talks to), all in a private runtime folder
+with a private D-Bus, so that no user's server is touched.
+
+SinkClock records the sink's monitor and notes when each chunk arrives, so
+that the moment a sample left the sink is known, not only its value."""
+
+import array
+import math
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+RATE = 44100
+SINK = "songdeck_test"
+
+NULL_SINK_CONF = """context.objects = [
+  { factory = adapter
+    args = {
+      factory.name = support.null-audio-sink
+      node.name = "%s"
+      media.class = "Audio/Sink"
+      audio.position = [ FL FR ]
+      audio.rate = %d
+      monitor.channel-volumes = true
+    }
+  }
+]
+""" % (SINK, RATE)
+
+
+def pipewire_available():
+    return all(shutil.which(tool) for tool in
+               ("pipewire", "pipewire-pulse", "wireplumber", "dbus-daemon"))
+
+
+class PipeWireServer:
+    """PipeWire with one null sink, reached through pipewire-pulse."""
+
+    name = "PipeWire"
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="songdeck-pipewire-")
+        conf_dir = os.path.join(self.dir, "config", "pipewire", "pipewire.conf.d")
+        os.makedirs(conf_dir)
+        with open(os.path.join(conf_dir, "null-sink.conf"), "w") as conf:
+            conf.write(NULL_SINK_CONF)
+        with open(os.path.join(self.dir, "client.conf"), "w") as conf:
+            conf.write("autospawn = no\n")
+        bus = "unix:path=%s/bus" % self.dir
+        server_env = {name: value for name, value in os.environ.items()
+                      if not name.startswith(("PULSE_", "PIPEWIRE_", "XDG_", "DBUS_"))}
+        server_env.update(HOME=self.dir, XDG_RUNTIME_DIR=self.dir,
+                          XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
+                          DBUS_SESSION_BUS_ADDRESS=bus)
+        self.env = dict(os.environ, PULSE_SERVER="unix:%s/pulse/native" % self.dir,
+                        PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"))
+        self.log = open(os.path.join(self.dir, "server.log"), "w")
+        self.processes = []
+        try:
+            self._start(["dbus-daemon", "--session", "--nofork", "--address=" + bus], server_env)
+            self._wait(lambda: os.path.exists(os.path.join(self.dir, "bus")), "dbus-daemon")
+            self._start(["pipewire"], server_env)
+            self._wait(lambda: os.path.exists(os.path.join(self.dir, "pipewire-0")), "pipewire")
+            self._start(["wireplumber"], server_env)
+            self._start(["pipewire-pulse"], server_env)
+            # Ready once the session manager has made the null sink the default.
+            self._wait(lambda: "Default Sink: %s\n" % SINK in subprocess.run(
+                ["pactl", "info"], env=self.env, capture_output=True, text=True).stdout,
+                "the null sink")
+        except Exception:
+            self.close()
+            raise
+
+    def _start(self, command, env):
+        self.processes.append(subprocess.Popen(command, env=env, stdout=self.log,
+                                               stderr=subprocess.STDOUT))
+
+    def _wait(self, ready, what):
+        deadline = time.monotonic() + 10
+        while not ready():
+            if time.monotonic() > deadline or any(p.poll() is not None for p in self.processes):
+                raise RuntimeError("%s did not start; see %s" % (what, self.log.name))
+            time.sleep(0.1)
+
+    def pids(self):
+        """The sound server's processes: the D-Bus daemon is left out."""
+        return [p.pid for p in self.processes[1:]]
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class SinkClock:
+    """parec on the sink's monitor, mono. A sample left the sink no later
+    than the chunk holding it arrived, so the earliest arrival, less the
+    samples up to it, places every sample on the monotonic clock."""
+
+    CYCLE = 100  # samples in one cycle of a 441 Hz tone at 44.1 kHz
+
+    def __init__(self, env):
+        self.samples = array.array("h")
+        self.anchor = math.inf
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen(
+            ["parec", "--device=%s.monitor" % SINK, "--format=s16le", "--rate=%d" % RATE,
+             "--channels=1", "--latency-msec=5", "--raw"], env=env, stdout=subprocess.PIPE)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+        deadline = time.monotonic() + 5
+        while len(self.samples) < RATE // 2:
+            if time.monotonic() > deadline:
+                raise RuntimeError("parec records nothing")
+            time.sleep(0.05)
+
+    def _read(self):
+        pending = b""
+        while True:
+            data = os.read(self.process.stdout.fileno(), 4096)
+            arrived = time.monotonic()
+            if not data:
+                return
+            pending += data
+            whole = len(pending) // 2 * 2
+            with self.lock:
+                self.samples.frombytes(pending[:whole])
+                self.anchor = min(self.anchor, arrived - len(self.samples) / RATE)
+            pending = pending[whole:]
+
+    def index_at(self, moment):
+        return int((moment - self.anchor) * RATE)
+
+    def time_of(self, index):
+        return self.anchor + index / RATE
+
+    def levels(self, start, end):
+        """RMS (fraction of full scale) of each whole tone cycle in
+        [start, end), as (index, rms) pairs."""
+        with self.lock:
+            data = self.samples[start:end]
+        out = []
+        for at in range(0, len(data) - self.CYCLE + 1, self.CYCLE):
+            cycle = data[at:at + self.CYCLE]
+            out.append((start + at, math.sqrt(sum(x * x for x in cycle) / self.CYCLE) / 32768))
+        return out
+
+    def level(self, start, end):
+        levels = sorted(rms for _, rms in self.levels(start, end))
+        return levels[len(levels) // 2] if levels else 0.0
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
