@@ -7,7 +7,7 @@
 # Usage: scripts/build-windows.sh [--tests]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# shellcheck source=lib/deps.sh
+# shellcheck source=scripts/lib/deps.sh
 source "$root/scripts/lib/deps.sh"
 
 tests=OFF

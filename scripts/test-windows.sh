@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Cross-builds songdeck.exe and its unit tests for Windows, runs the unit
+# tests under Wine, then a smoke run of songdeck.exe under Wine in tmux with
+# a private PulseAudio null sink (tests/e2e/test_windows.py). Wine runs in a
+# private prefix inside build-windows/, never in ~/.wine.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib/deps.sh
+source "$root/scripts/lib/deps.sh"
+
+apt_install wine wine64 python3 procps tmux pulseaudio pulseaudio-utils
+"$root/scripts/build-windows.sh" --tests
+
+build="$root/build-windows"
+export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine must not try to reach a display, and its audio goes to the sink the
+# smoke run starts (the unit tests' engines have no device).
+unset DISPLAY WAYLAND_DISPLAY
+
+# One Wine server for the whole run: Wine's first start takes 10 s or more.
+# wineboot starts Wine's own services here, with their output going nowhere,
+# so that they do not hold a test's output pipe open after it ends.
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k || true' EXIT
+say "starting Wine in $WINEPREFIX"
+wine wineboot >/dev/null 2>&1
+
+(cd "$build" && ctest --output-on-failure)
+
+cd "$root/tests/e2e"
+SONGDECK_EXE="$build/songdeck.exe" PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -v test_windows
