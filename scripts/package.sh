@@ -8,6 +8,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-package"
 
 "$root/scripts/setup.sh"
+# CPack finds the package's dependencies with dpkg-shlibdeps and file.
+source "$root/scripts/lib/deps.sh"
+apt_install dpkg-dev file
 
 # Debian's own compiler and linker flags for packages, all hardening on;
 # run from the tree so that paths in the debug data are relative to it.
