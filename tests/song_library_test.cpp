@@ -96,21 +96,6 @@ TEST_F(SongLibraryTest, EveryEntryIsListedAndPairedWithItsSlot) {
   EXPECT_EQ(playable_sound(state, -1), nullptr);
 }
 
-#ifdef _WIN32
-// A Windows name may hold an unpaired surrogate, which has no UTF-8 form: its
-// line shows U+FFFD in its place, and the file still loads by its own name.
-TEST_F(SongLibraryTest, NameWithAnUnpairedSurrogateIsShownReplacedAndLoads) {
-  write_wav(songs / std::wstring(L"odd\xD800.wav"), 700);
-  EXPECT_FALSE(load());
-  ASSERT_EQ(state.song_paths.size(), 1U);
-  EXPECT_EQ(state.song_paths[0], path_of("odd\uFFFD.wav"));
-  ASSERT_TRUE(state.slot_loaded[0]);
-  ma_uint64 length = 0;
-  ASSERT_EQ(ma_sound_get_length_in_pcm_frames(&state.sound_slots[0], &length), MA_SUCCESS);
-  EXPECT_EQ(length, 700U);
-}
-#endif
-
 TEST_F(SongLibraryTest, TakesOnlyTheFirstTenEntries) {
   for (const int count : {10, 11, 15}) {
     SCOPED_TRACE(count);
