@@ -142,11 +142,12 @@ def change_at_sink(clock, sent, changed, span=1.0):
     changed(rms) holds and keeps holding for 50 ms; None if none within
     `span`."""
     time.sleep(max(0.0, sent + span + 0.05 - time.monotonic()))
-    levels = clock.levels(clock.index_at(sent), clock.index_at(sent + span))
+    anchor = clock.anchor(sent, after=span)
+    levels = clock.levels(clock.index_at(anchor, sent), clock.index_at(anchor, sent + span))
     hold = int(0.05 * 44100 / SinkClock.CYCLE)
     for n in range(len(levels) - hold):
         if all(changed(rms) for _, rms in levels[n:n + hold]):
-            return clock.time_of(levels[n][0]) - sent
+            return clock.time_of(anchor, levels[n][0]) - sent
     return None
 
 
@@ -161,7 +162,8 @@ def delays(server, clock, songdeck, tone_songs, latency, repeats):
         term.keys("Tab")  # focus on Stop
         for _ in range(repeats):
             time.sleep(0.7)
-            now = clock.index_at(time.monotonic())
+            moment = time.monotonic()
+            now = clock.index_at(clock.anchor(moment), moment)
             playing = clock.level(now - 8820, now)
             sent = player.send("Enter")
             stops.append(change_at_sink(clock, sent, lambda rms: rms < playing * 0.02))
@@ -169,11 +171,13 @@ def delays(server, clock, songdeck, tone_songs, latency, repeats):
         term.keys("BTab", "BTab")  # focus on the volume
         for _ in range(repeats):
             time.sleep(0.7)
-            now = clock.index_at(time.monotonic())
+            moment = time.monotonic()
+            now = clock.index_at(clock.anchor(moment), moment)
             before = clock.level(now - 8820, now)
             sent = player.send(*["Left"] * 20)
             time.sleep(1.0)
-            end = clock.index_at(time.monotonic())
+            moment = time.monotonic()
+            end = clock.index_at(clock.anchor(moment), moment)
             after = clock.level(end - 8820, end)
             middle = (before + after) / 2
             volumes.append(change_at_sink(clock, sent, lambda rms: rms < middle))

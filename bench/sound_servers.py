@@ -108,13 +108,15 @@ class PipeWireServer:
 class SinkClock:
     """parec on the sink's monitor, mono. A sample left the sink no later
     than the chunk holding it arrived, so the earliest arrival, less the
-    samples up to it, places every sample on the monotonic clock."""
+    samples up to it, places the samples on the monotonic clock. Only the
+    chunks that arrived near the moment in question count: a sink that
+    drops or repeats a block now and then would shift a mapping made once."""
 
     CYCLE = 100  # samples in one cycle of a 441 Hz tone at 44.1 kHz
 
     def __init__(self, env):
         self.samples = array.array("h")
-        self.anchor = math.inf
+        self.chunks = []  # (arrival, samples up to the chunk's end)
         self.lock = threading.Lock()
         self.process = subprocess.Popen(
             ["parec", "--device=%s.monitor" % SINK, "--format=s16le", "--rate=%d" % RATE,
@@ -138,14 +140,25 @@ class SinkClock:
             whole = len(pending) // 2 * 2
             with self.lock:
                 self.samples.frombytes(pending[:whole])
-                self.anchor = min(self.anchor, arrived - len(self.samples) / RATE)
+                self.chunks.append((arrived, len(self.samples)))
             pending = pending[whole:]
 
-    def index_at(self, moment):
-        return int((moment - self.anchor) * RATE)
+    def anchor(self, moment, before=1.5, after=1.5):
+        """The monotonic time of sample 0, judged from the chunks that
+        arrived from `before` seconds before `moment` to `after` seconds
+        after it (or up to now)."""
+        with self.lock:
+            near = [(arrived, count) for arrived, count in self.chunks
+                    if moment - before <= arrived <= moment + after]
+        return min((arrived - count / RATE for arrived, count in near), default=math.inf)
 
-    def time_of(self, index):
-        return self.anchor + index / RATE
+    @staticmethod
+    def index_at(anchor, moment):
+        return int((moment - anchor) * RATE)
+
+    @staticmethod
+    def time_of(anchor, index):
+        return anchor + index / RATE
 
     def levels(self, start, end):
         """RMS (fraction of full scale) of each whole tone cycle in

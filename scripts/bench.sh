@@ -3,7 +3,7 @@
 # in-process benchmarks, then whole-process CPU of the player and of the sound
 # server beside cmus, with and without PULSE_LATENCY_MSEC, and the delay from
 # a key press to the sink, through a private PulseAudio null sink and, when
-# installed, a headless PipeWire one. Takes about 25 minutes; options such as
+# installed, a headless PipeWire one. Takes about 27 minutes; options such as
 # --latencies=unset,100 --window=10 --servers=pulseaudio make it shorter
 # (see bench/process_bench.py).
 set -euo pipefail
