@@ -88,15 +88,31 @@ check_machine() {
   if [ "$kind" = desktop ]; then
     step "installing the desktop's sound server (pipewire, pipewire-pulse, wireplumber)"
     fresh_root_as_root "$root" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-      apt-get install -y -qq pipewire pipewire-pulse wireplumber pulseaudio-utils >/dev/null"
+      apt-get install -y -qq dbus pipewire pipewire-pulse wireplumber pulseaudio-utils >/dev/null"
     mkdir -p "$root/run/user/$uid"
     chroot "$root" chown "$fresh_root_user:" "/run/user/$uid"
     chmod 0700 "$root/run/user/$uid"
-    env="export XDG_RUNTIME_DIR=/run/user/$uid;"
-    # The user's session has its sound server running, as a desktop would.
-    fresh_root_as_user "$root" "$env (pipewire & pipewire-pulse &) >/dev/null 2>&1"
-    for _ in $(seq 50); do
-      fresh_root_as_user "$root" "$env pactl info >/dev/null 2>&1" && break
+    env="export XDG_RUNTIME_DIR=/run/user/$uid DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/$uid/bus;"
+    # The user's session runs its sound server, as a desktop's does; a null
+    # sink stands in for the sound card this machine does not have.
+    mkdir -p "$root/home/$fresh_root_user/.config/pipewire/pipewire.conf.d"
+    cat >"$root/home/$fresh_root_user/.config/pipewire/pipewire.conf.d/sound-card.conf" <<'CONF'
+context.objects = [
+  { factory = adapter
+    args = {
+      factory.name = support.null-audio-sink
+      node.name = "sound_card"
+      media.class = "Audio/Sink"
+      audio.position = [ FL FR ]
+    }
+  }
+]
+CONF
+    chroot "$root" chown -R "$fresh_root_user:" "/home/$fresh_root_user/.config"
+    fresh_root_as_user "$root" "$env (dbus-daemon --session --address=\$DBUS_SESSION_BUS_ADDRESS \
+      --nofork & sleep 1; pipewire & sleep 1; wireplumber & pipewire-pulse &) >/dev/null 2>&1"
+    for _ in $(seq 100); do
+      fresh_root_as_user "$root" "$env pactl info 2>/dev/null" | grep -q 'Default Sink: sound_card' && break
       sleep 0.2
     done
     fresh_root_as_user "$root" "$env pactl info" | grep -q 'Server Name: PulseAudio (on PipeWire' ||
