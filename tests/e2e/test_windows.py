@@ -35,10 +35,13 @@ class WindowsSmoke(unittest.TestCase):
         self.server = SoundServer()
         self.addCleanup(self.server.close)
         self.server.start_recording()
-        # The player's own status is noted before its output pipe ends.
+        # The player's own status is noted before its output pipe ends. Ctrl+C
+        # reaches the whole pipeline as SIGINT: the group that notes the status
+        # traps it, and cat ignores it, so that only the player acts on it.
         self.terminal = Terminal(
-            self.folder, self.server.env, width=80, height=40, wrapper="{ wine", player=EXE,
-            args="2> .player-stderr; echo $? > .player-status; } | cat")
+            self.folder, self.server.env, width=80, height=40, wrapper="{ trap : INT; wine",
+            player=EXE,
+            args="2> .player-stderr; echo $? > .player-status; } | (trap '' INT; exec cat)")
         self.addCleanup(self.terminal.close)
         self.addCleanup(shutil.rmtree, self.folder, True)
 
