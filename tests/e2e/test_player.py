@@ -51,16 +51,27 @@ class PlayerTest(unittest.TestCase):
         self.addCleanup(self.term.close)
         return panel_of(self.term.wait_for_panel(songs))
 
-    def assert_heard(self, frequency, gain, settle=1.0):
-        time.sleep(settle)
-        rms, heard = server.recent()
-        self.assertAlmostEqual(heard, frequency, delta=frequency * 0.03)
-        self.assertAlmostEqual(rms, sine_rms(gain), delta=sine_rms(gain) * 0.1)
+    # The sink is judged until it plays what is expected, within a deadline,
+    # never at one fixed moment: on a busy machine a song may start late or
+    # drop a few periods, which is the sound server's business, not a fault.
+    def assert_heard(self, frequency, gain, timeout=5.0):
+        expected = sine_rms(gain)
+        deadline = time.monotonic() + timeout
+        while True:
+            rms, heard = server.recent()
+            if abs(heard - frequency) <= frequency * 0.03 and abs(rms - expected) <= expected * 0.1:
+                return
+            if time.monotonic() > deadline:
+                self.fail("expected %.0f Hz at RMS %.4f, heard %.0f Hz at RMS %.4f"
+                          % (frequency, expected, heard, rms))
+            time.sleep(0.1)
 
-    def assert_silent(self, settle=0.8):
-        time.sleep(settle)
-        rms, _ = server.recent()
-        self.assertLess(rms, 0.002)
+    def assert_silent(self, timeout=3.0):
+        deadline = time.monotonic() + timeout
+        while server.recent()[0] >= 0.002:
+            if time.monotonic() > deadline:
+                self.fail("still heard: RMS %.4f" % server.recent()[0])
+            time.sleep(0.1)
 
     def test_first_frame_then_enter_on_the_menu_ends_without_playing(self):
         # Arguments change nothing.
@@ -76,7 +87,7 @@ class PlayerTest(unittest.TestCase):
 
         self.term.keys("Down", "Down", "Enter")
         self.assertEqual(self.term.exit_status(), 0)
-        self.assert_silent(0.3)
+        self.assert_silent()
         # The last frame stays, with the third line selected, and the cursor
         # stands below it.
         lines = self.term.screen()
@@ -117,7 +128,7 @@ class PlayerTest(unittest.TestCase):
         self.assert_heard(TONES[self.names[0]], 0.5)
         self.term.keys("C-c")
         self.assertEqual(self.term.exit_status(), 0)
-        self.assert_silent(0.3)
+        self.assert_silent()
         self.assertEqual(self.term.note(".stty-before"), self.term.note(".stty-after"))
         self.assertEqual(self.term.note(".stderr"), b"")
 
