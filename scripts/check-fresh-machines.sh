@@ -17,25 +17,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$repo/scripts/lib/fresh-root.sh"
 
 commit="$(git -C "$repo" rev-parse HEAD)"
-logs="$(mktemp -d /tmp/songdeck-fresh-XXXXXX)"
-tmux_socket="$logs/tmux"
-current_root=""
-
-finish() {
-  tmux -S "$tmux_socket" kill-server 2>/dev/null || true
-  [ -n "$current_root" ] && fresh_root_end "$current_root"
-  rm -rf "$logs"
-}
-trap finish EXIT
-
-step() {
-  echo "fresh-machines: $*"
-}
-
-fail() {
-  echo "fresh-machines: FAILED: $*" >&2
-  exit 1
-}
+fresh_check_begin fresh-machines fresh
 
 seconds_since() {
   echo $(($(date +%s) - $1))
@@ -82,7 +64,7 @@ check_machine() {
   machine_started=$(date +%s)
   step "== $kind: a fresh Debian $suite root"
   root="$(fresh_root_start "$suite" "songdeck-$kind")"
-  current_root="$root"
+  check_root="$root"
   uid="$(chroot "$root" id -u "$fresh_root_user")"
 
   if [ "$kind" = desktop ]; then
@@ -184,7 +166,7 @@ CONF
   fi
 
   fresh_root_end "$root"
-  current_root=""
+  check_root=""
   step "$kind passed in $(seconds_since "$machine_started") s"
 }
 

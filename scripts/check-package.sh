@@ -17,25 +17,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$repo/scripts/lib/fresh-root.sh"
 
 started=$(date +%s)
-logs="$(mktemp -d /tmp/songdeck-package-XXXXXX)"
-tmux_socket="$logs/tmux"
-root=""
-
-finish() {
-  tmux -S "$tmux_socket" kill-server 2>/dev/null || true
-  [ -n "$root" ] && fresh_root_end "$root"
-  rm -rf "$logs"
-}
-trap finish EXIT
-
-step() {
-  echo "package check: $*"
-}
-
-fail() {
-  echo "package check: FAILED: $*" >&2
-  exit 1
-}
+fresh_check_begin "package check" package
 
 # Installed packages of the root, one a line, sorted.
 packages_of() {
@@ -71,6 +53,7 @@ step "lintian: $(grep -c '^E:' "$logs/lintian.log" || true) errors, $(grep -c '^
 
 step "a fresh Debian 12 root (after $(($(date +%s) - started)) s)"
 root="$(fresh_root_start bookworm songdeck-package)"
+check_root="$root"
 cp "$deb" "$root/tmp/"
 deb_in_root="/tmp/$(basename "$deb")"
 cp "$repo/demo/songs/Morning Arpeggio.wav" "$root/tmp/"

@@ -79,8 +79,13 @@ next_debian() {
 deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main
 SOURCES
-    say "reading Debian 13's package lists into .deps/apt"
-    apt-get "${apt_opts[@]}" update
+    # Read at most once an hour: callers run in subshells, which forget
+    # next_debian_ready.
+    if [ -z "$(find "$apt_dir/updated" -mmin -60 2>/dev/null)" ]; then
+      say "reading Debian 13's package lists into .deps/apt"
+      apt-get "${apt_opts[@]}" update
+      touch "$apt_dir/updated"
+    fi
     next_debian_ready=1
   fi
   "$tool" "${apt_opts[@]}" "$@"

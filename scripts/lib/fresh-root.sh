@@ -105,3 +105,31 @@ fresh_root_end() {
   # ROOT is mounted here; --one-file-system makes sure of it.
   rm -rf --one-file-system "$root"
 }
+
+# What a check script shares: a working folder ($logs, with $tmux_socket for
+# its tmux server), its messages, and a clean-up when it ends, whichever way:
+# the tmux server, the root in $check_root and the working folder go.
+fresh_check_begin() {
+  fresh_check_name="$1"
+  logs="$(mktemp -d "/tmp/songdeck-$2-XXXXXX")"
+  tmux_socket="$logs/tmux"
+  check_root=""
+  trap fresh_check_end EXIT
+}
+
+fresh_check_end() {
+  tmux -S "$tmux_socket" kill-server 2>/dev/null || true
+  if [ -n "$check_root" ]; then
+    fresh_root_end "$check_root"
+  fi
+  rm -rf "$logs"
+}
+
+step() {
+  echo "$fresh_check_name: $*"
+}
+
+fail() {
+  echo "$fresh_check_name: FAILED: $*" >&2
+  exit 1
+}
