@@ -11,8 +11,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/build.sh" "$root/build-bench" -DSONGDECK_BUILD_BENCHMARKS=ON >/dev/null
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-# cmus is the player the CPU figures are compared with.
-command -v cmus >/dev/null || "${sudo[@]}" apt-get install -y -qq cmus >/dev/null
+# cmus is the player the CPU figures are compared with; flac and lame make
+# the benchmark's songs.
+source "$root/scripts/lib/deps.sh"
+apt_install cmus flac lame
 # PipeWire (pipewire-pulse is its PulseAudio server) is the other sound server
 # measured. Debian enables its user units for every user on install, which
 # would replace a PulseAudio desktop's sound server at the next login: the
