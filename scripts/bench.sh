@@ -8,6 +8,7 @@
 # (see bench/process_bench.py).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh" --tests
 "$root/scripts/build.sh" "$root/build-bench" -DSONGDECK_BUILD_BENCHMARKS=ON >/dev/null
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
