@@ -30,7 +30,8 @@ cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSONGDECK_WINDOWS_PREFIX="$prefix"
 
 if [ ! -f "$prefix/.ftxui-$ftxui_version" ]; then
   say "building FTXUI $ftxui_version for Windows"
-  cmake -S "$(ftxui_source_dir)" -B "$build/ftxui" "${cross[@]}" -DFTXUI_BUILD_EXAMPLES=OFF \
+  ftxui_src="$(ftxui_source_dir)"
+  cmake -S "$ftxui_src" -B "$build/ftxui" "${cross[@]}" -DFTXUI_BUILD_EXAMPLES=OFF \
     -DFTXUI_BUILD_DOCS=OFF -DFTXUI_BUILD_TESTS=OFF -DFTXUI_ENABLE_INSTALL=ON >/dev/null
   cmake --build "$build/ftxui" -j "$jobs" >/dev/null
   cmake --install "$build/ftxui" >/dev/null

@@ -23,7 +23,7 @@ apt_updated=0
 apt_update_once() {
   if [ $apt_updated -eq 0 ]; then
     say "reading the package lists"
-    as_root apt-get update -qq
+    as_root apt-get update -qq >&2
     apt_updated=1
   fi
 }
@@ -102,15 +102,18 @@ miniaudio_header() {
       return 0
     fi
   done
-  local unpack="$deps_dir/apt/miniaudio"
+  # Callers use this in $(...), where a failing step would not stop the
+  # script: each step says when it fails.
+  local unpack="$deps_dir/apt/miniaudio" header
   say "downloading miniaudio's header from Debian 13"
-  mkdir -p "$deps_dir/apt/cache"
+  mkdir -p "$deps_dir/apt/cache" "$deps_dir/prefix/include"
   (cd "$deps_dir/apt/cache" && rm -f libminiaudio-dev_*.deb &&
-    next_debian download libminiaudio-dev)
+    next_debian download libminiaudio-dev) || return 1
   rm -rf "$unpack"
-  dpkg-deb -x "$deps_dir"/apt/cache/libminiaudio-dev_*.deb "$unpack"
-  mkdir -p "$deps_dir/prefix/include"
-  cp "$(find "$unpack" -name miniaudio.h | head -n 1)" "$deps_dir/prefix/include/miniaudio.h"
+  dpkg-deb -x "$deps_dir"/apt/cache/libminiaudio-dev_*.deb "$unpack" || return 1
+  header="$(find "$unpack" -name miniaudio.h | head -n 1)"
+  [ -n "$header" ] || { say "libminiaudio-dev holds no miniaudio.h"; return 1; }
+  cp "$header" "$deps_dir/prefix/include/miniaudio.h" || return 1
   echo "$deps_dir/prefix/include/miniaudio.h"
 }
 
@@ -126,11 +129,15 @@ ftxui_source_dir() {
       say "Debian 13's archive has no FTXUI $ftxui_version source package"
       return 1
     fi
+    # dpkg-source unpacks the source package.
+    apt_install dpkg-dev || return 1
     say "downloading FTXUI $ftxui_version's source from Debian 13"
     rm -rf "$download" "$src" && mkdir -p "$download"
-    (cd "$download" && next_debian source --download-only "ftxui=$version" >/dev/null)
+    (cd "$download" && next_debian source --download-only "ftxui=$version" >/dev/null) ||
+      return 1
     # apt has checked the files against the archive's signed index.
-    dpkg-source --skip-patches --no-check -x "$download"/ftxui_*.dsc "$src" >/dev/null
+    dpkg-source --skip-patches --no-check -x "$download"/ftxui_*.dsc "$src" >/dev/null ||
+      { say "could not unpack FTXUI's source"; return 1; }
     rm -rf "$download"
     touch "$src/.unpacked"
   fi
