@@ -13,6 +13,10 @@ apt_install wine wine64 python3 procps tmux pulseaudio pulseaudio-utils
 
 build="$root/build-windows"
 export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine stores file names in the character set of the Unix locale: without a
+# UTF-8 one (a fresh Debian has no LANG), names that are not ASCII can be
+# neither made nor opened.
+export LC_ALL=C.UTF-8
 # Wine must not try to reach a display, and its audio goes to the sink the
 # smoke run starts (the unit tests' engines have no device).
 unset DISPLAY WAYLAND_DISPLAY
