@@ -25,7 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import SoundServer, Terminal, write_tone  # noqa: E402
+from harness import RATE, SoundServer, Terminal, write_tone  # noqa: E402
 from sound_servers import PipeWireServer, SinkClock, pipewire_available  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -144,7 +144,7 @@ def change_at_sink(clock, sent, changed, span=1.0):
     time.sleep(max(0.0, sent + span + 0.05 - time.monotonic()))
     anchor = clock.anchor(sent, after=span)
     levels = clock.levels(clock.index_at(anchor, sent), clock.index_at(anchor, sent + span))
-    hold = int(0.05 * 44100 / SinkClock.CYCLE)
+    hold = int(0.05 * RATE / SinkClock.CYCLE)
     for n in range(len(levels) - hold):
         if all(changed(rms) for _, rms in levels[n:n + hold]):
             return clock.time_of(anchor, levels[n][0]) - sent
@@ -162,23 +162,17 @@ def delays(server, clock, songdeck, tone_songs, latency, repeats):
         term.keys("Tab")  # focus on Stop
         for _ in range(repeats):
             time.sleep(0.7)
-            moment = time.monotonic()
-            now = clock.index_at(clock.anchor(moment), moment)
-            playing = clock.level(now - 8820, now)
+            playing = clock.level_now()
             sent = player.send("Enter")
             stops.append(change_at_sink(clock, sent, lambda rms: rms < playing * 0.02))
             term.keys("BTab", "Enter", "Tab")  # Play again, back on Stop
         term.keys("BTab", "BTab")  # focus on the volume
         for _ in range(repeats):
             time.sleep(0.7)
-            moment = time.monotonic()
-            now = clock.index_at(clock.anchor(moment), moment)
-            before = clock.level(now - 8820, now)
+            before = clock.level_now()
             sent = player.send(*["Left"] * 20)
             time.sleep(1.0)
-            moment = time.monotonic()
-            end = clock.index_at(clock.anchor(moment), moment)
-            after = clock.level(end - 8820, end)
+            after = clock.level_now()
             middle = (before + after) / 2
             volumes.append(change_at_sink(clock, sent, lambda rms: rms < middle))
             player.send(*["Right"] * 20)

@@ -17,8 +17,7 @@ import tempfile
 import threading
 import time
 
-RATE = 44100
-SINK = "songdeck_test"
+from harness import RATE, SINK
 
 NULL_SINK_CONF = """context.objects = [
   { factory = adapter
@@ -174,6 +173,12 @@ class SinkClock:
     def level(self, start, end):
         levels = sorted(rms for _, rms in self.levels(start, end))
         return levels[len(levels) // 2] if levels else 0.0
+
+    def level_now(self, seconds=0.2):
+        """The median cycle level of the last `seconds` at the sink."""
+        moment = time.monotonic()
+        now = self.index_at(self.anchor(moment), moment)
+        return self.level(now - int(seconds * RATE), now)
 
     def close(self):
         self.process.terminate()
