@@ -57,6 +57,24 @@ DEMO
   tmux -S "$tmux_socket" kill-session -t "demo$run"
 }
 
+# What a failed test command printed: the last lines, then the output of
+# each failed test and the failures' one-line reasons, last, where a reader
+# of a long log looks first. The whole log is kept in /var/tmp.
+show_failed_tests() {
+  local log="$1" kind="$2"
+  kept_log="/var/tmp/songdeck-fresh-$kind-test.log"
+  cp "$log" "$kept_log"
+  {
+    tail -n 40 "$log"
+    echo "---- output of the failed tests ----"
+    awk '/^ *Start +[0-9]+:/ { show = 0 }
+         /Test +#[0-9]+: .*(\*\*\*|Failed|Timeout|Exception)/ && !/Passed/ { show = 1 }
+         show' "$log"
+    echo "---- why ----"
+    grep -E '^(FAIL|ERROR):|^[A-Za-z]*Error: |^\[  FAILED  \]' "$log" || true
+  } >&2
+}
+
 check_machine() {
   local kind="$1" suite="$1" env="" root uid started
   [ "$kind" = desktop ] && suite=trixie
@@ -132,8 +150,8 @@ CONF
   step "test command"
   started=$(date +%s)
   if ! fresh_root_as_user "$root" "$env cd ~/songdeck && scripts/test.sh" >"$logs/$kind-test.log" 2>&1; then
-    tail -n 80 "$logs/$kind-test.log" >&2
-    fail "the test command failed on $kind"
+    show_failed_tests "$logs/$kind-test.log" "$kind"
+    fail "the test command failed on $kind (whole output: $kept_log)"
   fi
   grep -E '^100% tests passed|tests passed' "$logs/$kind-test.log" | sed 's/^/  /'
   step "test command passed in $(seconds_since "$started") s"

@@ -184,10 +184,12 @@ class Terminal:
         self.output_log = os.path.join(folder, ".output") if log_output else None
         # The shell outlives a Ctrl+C meant for the player: a trap, unlike an
         # ignored signal, is not inherited. With an output log, the player
-        # waits until the log is attached.
+        # waits until the log is attached. The status is written last, and
+        # whole: once it is there, so is every other note.
         wait = "while [ ! -e .logging ]; do sleep 0.02; done; " if log_output else ""
         script = ("trap : INT; cd '%s' && %sstty -g > .stty-before; %s '%s' %s 2> .stderr; "
-                  "echo $? > .status; stty -g > .stty-after; exec sleep 3600"
+                  "status=$?; stty -g > .stty-after; echo $status > .status-new; "
+                  "mv .status-new .status; exec sleep 3600"
                   ) % (folder, wait, wrapper, player or SONGDECK, args)
         tmux_env = []
         for name in ("PULSE_SERVER", "PULSE_CLIENTCONFIG"):
@@ -266,12 +268,11 @@ class Terminal:
     def exit_status(self, timeout=5.0):
         path = os.path.join(self.folder, ".status")
         deadline = time.monotonic() + timeout
-        while not (os.path.exists(path) and self.note(".status").strip()):
+        while not os.path.exists(path):
             if time.monotonic() > deadline:
                 raise AssertionError("the player did not end:\n%s%s"
                                      % ("\n".join(self.screen()), self.diagnosis()))
             time.sleep(0.05)
-        time.sleep(0.1)
         return int(self.note(".status"))
 
     def note(self, name):
