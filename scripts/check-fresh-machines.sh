@@ -23,40 +23,6 @@ seconds_since() {
   echo $(($(date +%s) - $1))
 }
 
-# Runs the demo command in a terminal as the user; the panel must appear and
-# Enter on the menu must end the player with status 0. Prints how long it
-# took to the panel.
-run_demo() {
-  local root="$1" env="$2" run="$3" started status_file pane
-  status_file="$root/home/$fresh_root_user/.demo-status"
-  rm -f "$status_file"
-  started=$(date +%s)
-  cat >"$logs/demo.sh" <<DEMO
-source '$repo/scripts/lib/fresh-root.sh'
-fresh_root_as_user '$root' '$env cd ~/songdeck && scripts/play-demo.sh; echo \$? > ~/.demo-status'
-sleep 3600
-DEMO
-  tmux -S "$tmux_socket" new-session -d -s "demo$run" -x 100 -y 50 "bash '$logs/demo.sh'"
-  until pane="$(tmux -S "$tmux_socket" capture-pane -p -t "demo$run")" &&
-    grep -q '^│> songs/' <<<"$pane" && grep -q '^╰' <<<"$pane"; do
-    if [ -f "$status_file" ] || [ "$(seconds_since "$started")" -gt 1800 ]; then
-      tmux -S "$tmux_socket" capture-pane -p -S -60 -t "demo$run" >&2
-      fail "no panel from the demo command in $root"
-    fi
-    sleep 1
-  done
-  demo_seconds="$(seconds_since "$started")"
-  demo_scrollback="$(tmux -S "$tmux_socket" capture-pane -p -S - -t "demo$run")"
-  tmux -S "$tmux_socket" send-keys -t "demo$run" Enter
-  for _ in $(seq 50); do
-    [ -s "$status_file" ] && break
-    sleep 0.2
-  done
-  [ "$(cat "$status_file" 2>/dev/null)" = 0 ] ||
-    fail "Enter on the menu did not end the demo with status 0 (status: $(cat "$status_file" 2>/dev/null))"
-  tmux -S "$tmux_socket" kill-session -t "demo$run"
-}
-
 # What a failed test command printed: the last lines, then the output of
 # each failed test and the failures' one-line reasons, last, where a reader
 # of a long log looks first. The whole log is kept in /var/tmp.
@@ -127,8 +93,9 @@ CONF
   chroot "$root" chown -R "$fresh_root_user:" "/home/$fresh_root_user/songdeck"
 
   step "demo command, first run (installs and builds)"
-  run_demo "$root" "$env" 1
-  step "panel after ${demo_seconds} s; Enter ended it with status 0"
+  fresh_root_panel_then_enter "$root" demo1 1800 "$env cd ~/songdeck && scripts/play-demo.sh"
+  demo_scrollback="$panel_scrollback"
+  step "panel after ${panel_seconds} s; Enter ended it with status 0"
   grep -q '^setup: installing' <<<"$demo_scrollback" || fail "the first run showed no install progress"
   grep -q 'Building CXX' <<<"$demo_scrollback" || fail "the first run showed no build progress"
   if grep -q -e 'songdeck_tests' -e 'songdeck_bench' <<<"$demo_scrollback"; then
@@ -141,11 +108,12 @@ CONF
   done
 
   step "demo command, second run"
-  run_demo "$root" "$env" 2
+  fresh_root_panel_then_enter "$root" demo2 1800 "$env cd ~/songdeck && scripts/play-demo.sh"
+  demo_scrollback="$panel_scrollback"
   # Nothing but the panel: no set-up or build output above it.
   [ "$(grep -v '^$' <<<"$demo_scrollback" | head -n 1 | cut -c1-3)" = "╭" ] ||
     { echo "$demo_scrollback" >&2; fail "the second run printed something before the panel"; }
-  step "second run: panel after ${demo_seconds} s, nothing printed before it"
+  step "second run: panel after ${panel_seconds} s, nothing printed before it"
 
   step "test command"
   started=$(date +%s)

@@ -100,36 +100,16 @@ step "  $(wc -l <"$root/tmp/man.out") lines, no warning"
 
 step "songdeck in tmux, in a folder with songs/"
 fresh_root_as_user "$root" 'mkdir -p ~/music/songs && cp "/tmp/Morning Arpeggio.wav" ~/music/songs/'
-mkdir -p "$root/tmp/run" && chmod 1777 "$root/tmp/run"
 # Every path under the user's home and /tmp, to see what the run adds.
 paths_of_run() {
   (cd "$root" && find "home/$fresh_root_user" tmp -path tmp/run -prune -o -print | sort)
 }
 paths_of_run >"$logs/paths-before"
-tmux -S "$tmux_socket" new-session -d -s songdeck -x 100 -y 40 \
-  "source '$repo/scripts/lib/fresh-root.sh'; fresh_root_as_user '$root' \
-    'cd ~/music && songdeck; echo \$? >/tmp/run/status'; sleep 3600"
-for _ in $(seq 150); do
-  pane="$(tmux -S "$tmux_socket" capture-pane -p -t songdeck)"
-  grep -q 'songs/Morning Arpeggio.wav' <<<"$pane" && grep -q 'Volume:' <<<"$pane" && break
-  [ -f "$root/tmp/run/status" ] && break
-  sleep 0.2
-done
-if ! grep -q 'songs/Morning Arpeggio.wav' <<<"$pane" || ! grep -q 'Volume:' <<<"$pane"; then
-  echo "$pane" >&2
-  fail "songdeck drew no panel"
-fi
+fresh_root_panel_then_enter "$root" songdeck 30 "cd ~/music && songdeck"
 # Lines above the panel are what the sound libraries print on a machine
 # with no sound card; songdeck then plays silently.
-above="$(sed -n '/╭/q;/./p' <<<"$pane" | wc -l)"
-sed -n '/╭/,$p' <<<"$pane" | sed 's/^/  /'
-tmux -S "$tmux_socket" send-keys -t songdeck Enter
-for _ in $(seq 50); do
-  [ -s "$root/tmp/run/status" ] && break
-  sleep 0.2
-done
-[ "$(cat "$root/tmp/run/status" 2>/dev/null)" = 0 ] ||
-  fail "Enter did not end songdeck with status 0 (status: $(cat "$root/tmp/run/status" 2>/dev/null))"
+above="$(sed -n '/╭/q;/./p' <<<"$panel_scrollback" | wc -l)"
+sed -n '/╭/,/╰/p' <<<"$panel_scrollback" | sed 's/^/  /'
 # libpulse keeps its own state in ~/.config/pulse and /tmp/pulse-*.
 written="$(paths_of_run | comm -13 "$logs/paths-before" - |
   grep -Ev "^(home/$fresh_root_user/\.config(/pulse(/.*)?)?|tmp/pulse-[^/]+(/.*)?)\$" || true)"

@@ -12,6 +12,8 @@
 
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 
+fresh_root_lib="$(realpath "${BASH_SOURCE[0]}")"
+
 fresh_root_cache="${SONGDECK_ROOT_CACHE:-/var/cache/songdeck-roots}"
 fresh_root_work="${SONGDECK_ROOT_WORK:-/var/tmp/songdeck-roots}"
 fresh_root_user=newcomer
@@ -132,4 +134,41 @@ step() {
 fail() {
   echo "$fresh_check_name: FAILED: $*" >&2
   exit 1
+}
+
+# Runs COMMAND as the root's user in a window NAME of the check's tmux
+# server, as a user would in a terminal, until the player's panel is drawn
+# (within SECONDS); then Enter on the menu must end it with status 0. Sets
+# $panel_seconds, how long the panel took, and $panel_scrollback, all that
+# the window showed up to the panel.
+fresh_root_panel_then_enter() {
+  local root="$1" name="$2" seconds="$3" command="$4" started pane status
+  local status_file="$root/tmp/run/$name.status"
+  mkdir -p "$root/tmp/run" && chmod 1777 "$root/tmp/run"
+  rm -f "$status_file"
+  cat >"$logs/$name.sh" <<RUN
+source '$fresh_root_lib'
+fresh_root_as_user '$root' '$command; echo \$? > /tmp/run/$name.status'
+sleep 3600
+RUN
+  started=$(date +%s)
+  tmux -S "$tmux_socket" new-session -d -s "$name" -x 100 -y 50 "bash '$logs/$name.sh'"
+  until pane="$(tmux -S "$tmux_socket" capture-pane -p -t "$name")" &&
+    grep -q '^│> songs/' <<<"$pane" && grep -q '^╰' <<<"$pane"; do
+    if [ -f "$status_file" ] || [ $(($(date +%s) - started)) -gt "$seconds" ]; then
+      tmux -S "$tmux_socket" capture-pane -p -S -60 -t "$name" >&2
+      fail "no panel from '$command' in $root"
+    fi
+    sleep 0.5
+  done
+  panel_seconds=$(($(date +%s) - started))
+  panel_scrollback="$(tmux -S "$tmux_socket" capture-pane -p -S - -t "$name")"
+  tmux -S "$tmux_socket" send-keys -t "$name" Enter
+  for _ in $(seq 50); do
+    [ -s "$status_file" ] && break
+    sleep 0.2
+  done
+  status="$(cat "$status_file" 2>/dev/null)"
+  [ "$status" = 0 ] || fail "Enter on the menu did not end '$command' with status 0 (status: $status)"
+  tmux -S "$tmux_socket" kill-session -t "$name"
 }
