@@ -19,17 +19,11 @@ source "$repo/scripts/lib/fresh-root.sh"
 commit="$(git -C "$repo" rev-parse HEAD)"
 fresh_check_begin fresh-machines fresh
 
-seconds_since() {
-  echo $(($(date +%s) - $1))
-}
-
 # What a failed test command printed: the last lines, then the output of
 # each failed test and the failures' one-line reasons, last, where a reader
-# of a long log looks first. The whole log is kept in /var/tmp.
+# of a long log looks first.
 show_failed_tests() {
-  local log="$1" kind="$2"
-  kept_log="/var/tmp/songdeck-fresh-$kind-test.log"
-  cp "$log" "$kept_log"
+  local log="$1"
   {
     tail -n 40 "$log"
     echo "---- output of the failed tests ----"
@@ -94,11 +88,10 @@ CONF
 
   step "demo command, first run (installs and builds)"
   fresh_root_panel_then_enter "$root" demo1 1800 "$env cd ~/songdeck && scripts/play-demo.sh"
-  demo_scrollback="$panel_scrollback"
   step "panel after ${panel_seconds} s; Enter ended it with status 0"
-  grep -q '^setup: installing' <<<"$demo_scrollback" || fail "the first run showed no install progress"
-  grep -q 'Building CXX' <<<"$demo_scrollback" || fail "the first run showed no build progress"
-  if grep -q -e 'songdeck_tests' -e 'songdeck_bench' <<<"$demo_scrollback"; then
+  grep -q '^setup: installing' <<<"$panel_scrollback" || fail "the first run showed no install progress"
+  grep -q 'Building CXX' <<<"$panel_scrollback" || fail "the first run showed no build progress"
+  if grep -q -e 'songdeck_tests' -e 'songdeck_bench' <<<"$panel_scrollback"; then
     fail "the demo command built the tests or benchmarks"
   fi
   for tool in pulseaudio valgrind tmux; do
@@ -109,17 +102,19 @@ CONF
 
   step "demo command, second run"
   fresh_root_panel_then_enter "$root" demo2 1800 "$env cd ~/songdeck && scripts/play-demo.sh"
-  demo_scrollback="$panel_scrollback"
   # Nothing but the panel: no set-up or build output above it.
-  [ "$(grep -v '^$' <<<"$demo_scrollback" | head -n 1 | cut -c1-3)" = "╭" ] ||
-    { echo "$demo_scrollback" >&2; fail "the second run printed something before the panel"; }
+  [ "$(grep -v '^$' <<<"$panel_scrollback" | head -n 1 | cut -c1-3)" = "╭" ] ||
+    { echo "$panel_scrollback" >&2; fail "the second run printed something before the panel"; }
   step "second run: panel after ${panel_seconds} s, nothing printed before it"
 
   step "test command"
   started=$(date +%s)
   if ! fresh_root_as_user "$root" "$env cd ~/songdeck && scripts/test.sh" >"$logs/$kind-test.log" 2>&1; then
-    show_failed_tests "$logs/$kind-test.log" "$kind"
-    fail "the test command failed on $kind (whole output: $kept_log)"
+    # The log outlives the check's working folder.
+    local kept="/var/tmp/songdeck-fresh-$kind-test.log"
+    cp "$logs/$kind-test.log" "$kept"
+    show_failed_tests "$kept"
+    fail "the test command failed on $kind (whole output: $kept)"
   fi
   grep -E '^100% tests passed|tests passed' "$logs/$kind-test.log" | sed 's/^/  /'
   step "test command passed in $(seconds_since "$started") s"

@@ -51,7 +51,7 @@ fi
 grep -v '^running with root privileges' "$logs/lintian.log" | sed 's/^/  /' || true
 step "lintian: $(grep -c '^E:' "$logs/lintian.log" || true) errors, $(grep -c '^W:' "$logs/lintian.log" || true) warnings"
 
-step "a fresh Debian 12 root (after $(($(date +%s) - started)) s)"
+step "a fresh Debian 12 root (after $(seconds_since "$started") s)"
 root="$(fresh_root_start bookworm songdeck-package)"
 check_root="$root"
 cp "$deb" "$root/tmp/"
@@ -132,4 +132,4 @@ status="$(chroot "$root" dpkg-query -W -f='${db:Status-Abbrev}' songdeck 2>/dev/
 [[ "$status" != [ir]* ]] || fail "dpkg still records songdeck as '$status'"
 step "  $(grep -c . "$logs/files") paths checked, none left"
 
-step "passed in $(($(date +%s) - started)) s"
+step "passed in $(seconds_since "$started") s"

@@ -131,6 +131,11 @@ step() {
   echo "$fresh_check_name: $*"
 }
 
+# Whole seconds since STARTED, a time from `date +%s`.
+seconds_since() {
+  echo $(($(date +%s) - $1))
+}
+
 fail() {
   echo "$fresh_check_name: FAILED: $*" >&2
   exit 1
@@ -155,13 +160,13 @@ RUN
   tmux -S "$tmux_socket" new-session -d -s "$name" -x 100 -y 50 "bash '$logs/$name.sh'"
   until pane="$(tmux -S "$tmux_socket" capture-pane -p -t "$name")" &&
     grep -q '^│> songs/' <<<"$pane" && grep -q '^╰' <<<"$pane"; do
-    if [ -f "$status_file" ] || [ $(($(date +%s) - started)) -gt "$seconds" ]; then
+    if [ -f "$status_file" ] || [ "$(seconds_since "$started")" -gt "$seconds" ]; then
       tmux -S "$tmux_socket" capture-pane -p -S -60 -t "$name" >&2
       fail "no panel from '$command' in $root"
     fi
     sleep 0.5
   done
-  panel_seconds=$(($(date +%s) - started))
+  panel_seconds="$(seconds_since "$started")"
   panel_scrollback="$(tmux -S "$tmux_socket" capture-pane -p -S - -t "$name")"
   tmux -S "$tmux_socket" send-keys -t "$name" Enter
   for _ in $(seq 50); do
