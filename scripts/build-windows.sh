@@ -48,8 +48,8 @@ if [ $tests = ON ] && [ ! -f "$prefix/.googletest" ]; then
   touch "$prefix/.googletest"
 fi
 
-header="$(miniaudio_header)"
-cmake -S "$root" -B "$build" "${cross[@]}" -DMINIAUDIO_INCLUDE_DIR="$(dirname "$header")" \
+miniaudio_include="$(miniaudio_include_dir)"
+cmake -S "$root" -B "$build" "${cross[@]}" -DMINIAUDIO_INCLUDE_DIR="$miniaudio_include" \
   -DSONGDECK_BUILD_TESTS=$tests -DSONGDECK_END_TO_END_TESTS=OFF \
   -DSONGDECK_BUILD_BENCHMARKS=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -3,24 +3,25 @@
 #   scripts/setup.sh          what building and running the player needs
 #   scripts/setup.sh --tests  that, and what the tests and benchmarks need
 #
-# FTXUI 5 and miniaudio 0.11 come from the system's packages where the
-# distribution has them (Debian 13 and later). On Debian 12 they are taken
-# from Debian 13's archive through apt with a private state directory that
-# reuses the mirror this machine already uses: FTXUI is built from its
-# source into .deps/prefix, and the miniaudio header is unpacked there.
+# FTXUI 5 comes from the system's packages where the distribution has it
+# (Debian 13 and later); on Debian 12 it is built from Debian 13's source
+# into .deps/prefix. The miniaudio header always comes from the newest Debian
+# suite that has 0.11.25 or a later 0.11 release, unpacked into
+# .deps/miniaudio: the systems' own packages are older. Both are fetched
+# through apt with a private state directory that reuses the mirror this
+# machine already uses.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/deps.sh"
 
 prefix="$deps_dir/prefix"
 
-have_system_deps() {
-  [ -f /usr/include/miniaudio.h ] || [ -f /usr/include/miniaudio/miniaudio.h ] || return 1
+have_system_ftxui() {
   compgen -G '/usr/lib/*/cmake/ftxui/ftxui-config.cmake' >/dev/null ||
     compgen -G '/usr/lib/cmake/ftxui/ftxui-config.cmake' >/dev/null
 }
 
-have_local_deps() {
-  [ -f "$prefix/include/miniaudio.h" ] && [ -f "$prefix/.ftxui-$ftxui_version" ]
+have_local_ftxui() {
+  [ -f "$prefix/.ftxui-$ftxui_version" ]
 }
 
 # Debian's pulseaudio package enables itself for every user's sessions when
@@ -66,14 +67,13 @@ if [ "${1:-}" = --tests ]; then
   fi
 fi
 
-if have_system_deps || have_local_deps; then
+miniaudio_include_dir >/dev/null
+if have_system_ftxui || have_local_ftxui; then
   exit 0
 fi
 apt_update_once
-if apt-cache show libftxui-dev 2>/dev/null | grep -q '^Version: 5' &&
-  apt-cache show libminiaudio-dev >/dev/null 2>&1; then
-  apt_install libftxui-dev libminiaudio-dev
+if apt-cache show libftxui-dev 2>/dev/null | grep -q '^Version: 5'; then
+  apt_install libftxui-dev
   exit 0
 fi
-miniaudio_header >/dev/null
-[ -f "$prefix/.ftxui-$ftxui_version" ] || build_ftxui
+build_ftxui

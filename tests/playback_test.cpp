@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "library/song_library.hpp"
 #include "test_support.hpp"
@@ -15,6 +18,77 @@ namespace {
 constexpr ma_uint64 kSongFrames = 48000;  // one second
 constexpr ma_uint64 kBefore = 4800;       // played before the action
 constexpr ma_uint64 kAfter = 960;         // mixed after the action
+
+// The tests judge what a listener hears: the frames the engine mixes,
+// compared with the songs' own frames. Every song is a ramp whose frame i
+// holds (i + 1) / 65536 (exact in a float), so each mixed sample names the
+// song frame it came from. s0 sounds on the left channel only, s1 on the
+// right only and s2 on both, so two songs can be told apart in one mix.
+//
+// miniaudio pulls a playing song in blocks and plays out the block it holds
+// before a seek takes effect: after a rewind, up to one block of the old
+// position is heard before the first frame. 0.11.22 held one frame; 0.11.25
+// holds a whole block (1024 frames here, 21 ms at 48 kHz).
+constexpr std::size_t kFramesHeardBeforeASeek = 1024;
+
+constexpr float kStep = 1.0F / 65536;
+
+void write_ramp_wav(const fs::path& file, bool left, bool right) {
+  std::vector<float> frames(kSongFrames * kTestChannels);
+  for (ma_uint64 i = 0; i < kSongFrames; ++i) {
+    const float value = static_cast<float>(i + 1) * kStep;
+    frames[i * kTestChannels] = left ? value : 0.0F;
+    frames[i * kTestChannels + 1] = right ? value : 0.0F;
+  }
+  write_wav_frames(file, frames);
+}
+
+// Which song frame each mixed sample of one channel carries at `gain`; -1
+// for silence.
+std::vector<std::int64_t> song_frames(const std::vector<float>& samples, float gain = 1.0F) {
+  std::vector<std::int64_t> heard;
+  for (const float sample : samples) {
+    heard.push_back(std::llround(sample / gain / kStep) - 1);
+  }
+  return heard;
+}
+
+testing::AssertionResult is_silent(const std::vector<std::int64_t>& heard) {
+  for (std::size_t t = 0; t < heard.size(); ++t) {
+    if (heard[t] != -1) {
+      return testing::AssertionFailure() << "song frame " << heard[t] << " heard at " << t;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// The song goes on without a gap or a repeat, from song frame `first`.
+testing::AssertionResult goes_on_from(const std::vector<std::int64_t>& heard, std::int64_t first) {
+  for (std::size_t t = 0; t < heard.size(); ++t) {
+    if (heard[t] != first + static_cast<std::int64_t>(t)) {
+      return testing::AssertionFailure() << "heard song frame " << heard[t] << " at " << t
+                                         << ", expected " << first + static_cast<std::int64_t>(t);
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// The song is heard from its first frame on, after at most the frames that
+// miniaudio held before the seek.
+testing::AssertionResult starts_over(const std::vector<std::int64_t>& heard) {
+  const auto first = std::find(heard.begin(), heard.end(), 0);
+  const auto late = static_cast<std::size_t>(first - heard.begin());
+  if (first == heard.end() || late > kFramesHeardBeforeASeek) {
+    return testing::AssertionFailure()
+           << "the first frame is not heard within " << kFramesHeardBeforeASeek << " frames";
+  }
+  return goes_on_from({first, heard.end()}, 0) << " (after " << late << " earlier frames)";
+}
+
+// What one mixing pass gave each channel.
+struct Mixed {
+  std::vector<float> left, right;
+};
 
 // The player loaded with the songs of `folder`, on a silent engine.
 struct LoadedPlayer {
@@ -42,6 +116,16 @@ struct LoadedPlayer {
   bool playing(int song_number) { return ma_sound_is_playing(&sound(song_number)); }
   std::int64_t cursor(int song_number) { return cursor_of(sound(song_number)); }
   float mix_frames(ma_uint64 frames) { return mix(state.engine, frames); }
+  Mixed mix_channels(ma_uint64 frames) {
+    std::vector<float> out(frames * kTestChannels);
+    EXPECT_EQ(ma_engine_read_pcm_frames(&state.engine, out.data(), frames, nullptr), MA_SUCCESS);
+    Mixed mixed;
+    for (ma_uint64 i = 0; i < frames; ++i) {
+      mixed.left.push_back(out[i * kTestChannels]);
+      mixed.right.push_back(out[i * kTestChannels + 1]);
+    }
+    return mixed;
+  }
 
   PlayerState state;
   int song[kSoundSlotCount] = {};
@@ -54,17 +138,14 @@ struct LoadedPlayer {
 class PlaybackTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < 3; ++i) {
-      std::string name = "s";
-      name += std::to_string(i);
-      name += ".wav";
-      write_wav(folder.path / name, kSongFrames);
-    }
+    write_ramp_wav(folder.path / "s0.wav", true, false);
+    write_ramp_wav(folder.path / "s1.wav", false, true);
+    write_ramp_wav(folder.path / "s2.wav", true, true);
   }
   TempFolder folder;
 };
 
-// Where a song stands after the action and kAfter mixed frames.
+// Where a song stands after the action, as heard.
 enum class Position { kUntouched, kFromStart, kGoesOn, kStoppedWhereItWas, kRewoundStopped };
 
 struct SoundAfter {
@@ -72,19 +153,37 @@ struct SoundAfter {
   Position position;
 };
 
-std::int64_t expected_cursor(Position position) {
+// A song that had played kBefore frames and was then stopped, or rewound,
+// is judged by starting it again and listening.
+testing::AssertionResult sounds_as_expected(LoadedPlayer& player,
+                                            int song_number,
+                                            const std::vector<float>& channel,
+                                            Position position) {
+  const std::vector<std::int64_t> heard = song_frames(channel);
+  // A song that has just started is heard one frame late.
+  const auto next_after_before = static_cast<std::int64_t>(kBefore) - 1;
   switch (position) {
     case Position::kUntouched:
-    case Position::kRewoundStopped:
-      return 0;
+      return is_silent(heard);
     case Position::kFromStart:
-      return kAfter;
+      return starts_over(heard);
     case Position::kGoesOn:
-      return kBefore + kAfter;
+      return goes_on_from(heard, next_after_before);
     case Position::kStoppedWhereItWas:
-      return kBefore;
+    case Position::kRewoundStopped: {
+      if (auto silent = is_silent(heard); !silent) {
+        return silent;
+      }
+      ma_sound_start(&player.sound(song_number));
+      const Mixed again = player.mix_channels(2 * kFramesHeardBeforeASeek);
+      const std::vector<std::int64_t> resumed =
+          song_frames(song_number == 0 ? again.left : again.right);
+      ma_sound_stop(&player.sound(song_number));
+      return position == Position::kRewoundStopped ? starts_over(resumed)
+                                                   : goes_on_from(resumed, next_after_before);
+    }
   }
-  return -2;
+  return testing::AssertionFailure();
 }
 
 enum class Before { kNothingStarted, kPlaying0, kStopped0 };
@@ -226,16 +325,17 @@ TEST_F(PlaybackTest, EveryRowOfTheStateTable) {
         player.on_reset();
         break;
     }
-    player.mix_frames(kAfter);
+    const Mixed mixed = player.mix_channels(kAfter);
 
     EXPECT_EQ(player.playing(0), c.s0.playing);
-    EXPECT_EQ(player.cursor(0), expected_cursor(c.s0.position));
     EXPECT_EQ(player.playing(1), c.s1.playing);
-    EXPECT_EQ(player.cursor(1), expected_cursor(c.s1.position));
     EXPECT_FALSE(player.playing(2));
-    EXPECT_EQ(player.cursor(2), 0);
+    EXPECT_EQ(player.cursor(2), 0);  // never started, so never read
     EXPECT_EQ(player.state.is_playing, c.is_playing_after);
     EXPECT_EQ(player.state.current_song, c.current_after == -1 ? -1 : player.song[c.current_after]);
+    // Each song is judged while the other one still sounds as it did.
+    EXPECT_TRUE(sounds_as_expected(player, 1, mixed.right, c.s1.position)) << "s1";
+    EXPECT_TRUE(sounds_as_expected(player, 0, mixed.left, c.s0.position)) << "s0";
   }
 }
 
@@ -246,72 +346,83 @@ TEST_F(PlaybackTest, PlayOnAnotherSongLeavesTheOldOneWhereItWasAndRestartsItLate
   player.mix_frames(kBefore);
   player.select(1);
   player.on_play();
-  player.mix_frames(kAfter);
+  Mixed mixed = player.mix_channels(kAfter);
   EXPECT_FALSE(player.playing(0));
-  EXPECT_EQ(player.cursor(0), kBefore);
+  EXPECT_TRUE(is_silent(song_frames(mixed.left)));
+  EXPECT_TRUE(starts_over(song_frames(mixed.right)));
 
   player.select(0);
   player.on_play();
-  player.mix_frames(kAfter);
+  mixed = player.mix_channels(2 * kFramesHeardBeforeASeek);
   EXPECT_TRUE(player.playing(0));
-  EXPECT_EQ(player.cursor(0), kAfter);
+  EXPECT_TRUE(starts_over(song_frames(mixed.left)));
   EXPECT_FALSE(player.playing(1));
-  EXPECT_EQ(player.cursor(1), kAfter);
+  EXPECT_TRUE(is_silent(song_frames(mixed.right)));
 }
 
 TEST_F(PlaybackTest, SongThatPlayedToItsEndStartsOverOnPlay) {
   LoadedPlayer player(folder);
   player.select(2);
   player.on_play();
-  player.mix_frames(kSongFrames + kAfter);
+  const Mixed whole = player.mix_channels(kSongFrames + kAfter);
   player.mix_frames(kAfter);  // the pass after the data ran out stops it
   EXPECT_FALSE(player.playing(2));
   EXPECT_TRUE(ma_sound_at_end(&player.sound(2)));
   EXPECT_TRUE(player.state.is_playing);
+  // Every frame of the song was heard, up to the last, then silence.
+  const std::vector<std::int64_t> heard = song_frames(whole.left);
+  EXPECT_TRUE(goes_on_from({heard.begin() + 1, heard.begin() + kSongFrames}, 0));
+  EXPECT_TRUE(is_silent({heard.begin() + kSongFrames, heard.end()}));
 
   player.on_play();
-  player.mix_frames(kAfter);
+  const Mixed again = player.mix_channels(kAfter);
   EXPECT_TRUE(player.playing(2));
-  EXPECT_EQ(player.cursor(2), kAfter);
+  EXPECT_TRUE(starts_over(song_frames(again.right)));
 }
 
 TEST_F(PlaybackTest, StopOnAnotherSelectionLetsTwoSongsSoundAtOnce) {
   LoadedPlayer player(folder);
   player.select(0);
   player.on_play();
-  player.mix_frames(kAfter);
-  const float one_song = player.mix_frames(kAfter);
-  ASSERT_GT(one_song, 0.0F);
-  // A song that just started misses about one frame of the first period.
-  const float tolerance = one_song * 2 / kAfter;
+  player.mix_frames(kBefore);
 
   player.select(1);
   player.on_stop();
   EXPECT_FALSE(player.state.is_playing);
   player.select(2);
   player.on_play();
-  EXPECT_NEAR(player.mix_frames(kAfter), 2 * one_song, tolerance);
+  // s2 sounds on both channels, s0 on the left one only.
+  Mixed mixed = player.mix_channels(kAfter);
+  const std::vector<std::int64_t> s2 = song_frames(mixed.right);
+  EXPECT_TRUE(starts_over(s2));
+  std::vector<float> left_without_s2;
+  for (std::size_t t = 0; t < mixed.left.size(); ++t) {
+    left_without_s2.push_back(mixed.left[t] - mixed.right[t]);
+  }
+  EXPECT_TRUE(goes_on_from(song_frames(left_without_s2), kBefore - 1));
   EXPECT_TRUE(player.playing(0));
   EXPECT_TRUE(player.playing(2));
 
   player.select(0);
   player.on_stop();
-  EXPECT_NEAR(player.mix_frames(kAfter), one_song, tolerance);
+  mixed = player.mix_channels(kAfter);
+  EXPECT_EQ(mixed.left, mixed.right);
+  EXPECT_TRUE(goes_on_from(song_frames(mixed.right), s2.back() + 1));
   EXPECT_FALSE(player.playing(0));
   EXPECT_TRUE(player.playing(2));
 }
 
 TEST_F(PlaybackTest, ResetAfterStopMakesTheNextPlayStartOver) {
   LoadedPlayer player(folder);
+  player.select(0);
   player.on_play();
   player.mix_frames(kBefore);
   player.on_stop();
   player.on_reset();
-  player.mix_frames(kBefore);
-  EXPECT_FALSE(player.playing(player.state.current_song));
+  EXPECT_TRUE(is_silent(song_frames(player.mix_channels(kBefore).left)));
+  EXPECT_FALSE(player.playing(0));
   player.on_play();
-  player.mix_frames(kAfter);
-  EXPECT_EQ(cursor_of(player.state.sound_slots[player.state.current_song]), kAfter);
+  EXPECT_TRUE(starts_over(song_frames(player.mix_channels(2 * kFramesHeardBeforeASeek).left)));
 }
 
 // Slots without a sound are never handed to miniaudio (its sound operations
@@ -349,9 +460,8 @@ TEST_F(PlaybackTest, MasterVolumeFollowsTheSlider) {
   player.select(0);
   player.on_play();
   ASSERT_EQ(apply_master_volume(player.state.engine, 100.0F), MA_SUCCESS);
-  player.mix_frames(kAfter);
-  const float full = player.mix_frames(kAfter);
-  ASSERT_GT(full, 0.0F);
+  std::vector<std::int64_t> heard = song_frames(player.mix_channels(kAfter).left);
+  ASSERT_TRUE(goes_on_from({heard.begin() + 1, heard.end()}, 0));
 
   struct Case {
     float volume;
@@ -360,12 +470,19 @@ TEST_F(PlaybackTest, MasterVolumeFollowsTheSlider) {
   for (const Case c : {Case{50.0F, 0.5F}, Case{0.0F, 0.0F}, Case{100.0F, 1.0F}, Case{37.5F, 0.375F},
                        Case{1.0F, 0.01F}}) {
     SCOPED_TRACE(c.volume);
-    const std::int64_t before = player.cursor(0);
+    const std::int64_t next = heard.back() + 1;
     EXPECT_EQ(apply_master_volume(player.state.engine, c.volume), MA_SUCCESS);
     EXPECT_EQ(ma_engine_get_volume(&player.state.engine), c.gain);
-    EXPECT_NEAR(player.mix_frames(kAfter), full * c.gain, 1e-6);
-    // Silence does not pause: the song goes on under it.
-    EXPECT_EQ(player.cursor(0), before + static_cast<std::int64_t>(kAfter));
+    const std::vector<float> left = player.mix_channels(kAfter).left;
+    if (c.gain == 0.0F) {
+      EXPECT_EQ(*std::max_element(left.begin(), left.end()), 0.0F);
+      // Silence does not pause: the song goes on under it.
+      heard.back() += static_cast<std::int64_t>(kAfter);
+      continue;
+    }
+    // Each sample is the song's own, scaled by the gain.
+    heard = song_frames(left, c.gain);
+    EXPECT_TRUE(goes_on_from(heard, next));
   }
 }
 

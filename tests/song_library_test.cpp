@@ -119,6 +119,44 @@ TEST_F(SongLibraryTest, TakesOnlyTheFirstTenEntries) {
   }
 }
 
+// The first `size` bytes of a file.
+std::string head_of(const fs::path& file, std::size_t size) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+// Files that no decoder can read fail to load: each stays listed with an
+// unloaded slot, and the failed loads leave nothing behind (the sanitizer
+// build checks for leaks and stray reads).
+TEST_F(SongLibraryTest, BrokenFilesStayListedWithoutASound) {
+  const std::string wav = head_of(demo_song("Morning Arpeggio.wav"), 1 << 20);
+  const std::string flac = head_of(demo_song("Evening Bells.flac"), 1 << 20);
+  const std::string mp3 = head_of(demo_song("Night Walk.mp3"), 1 << 20);
+  const std::map<std::string, std::string> broken = {
+      {"empty.wav", ""},
+      {"text.mp3", "not a song at all\n"},
+      {"riff-only.wav", wav.substr(0, 12)},
+      {"fmt-cut.wav", wav.substr(0, 30)},
+      {"magic-only.flac", flac.substr(0, 4)},
+      {"streaminfo-cut.flac", flac.substr(0, 30)},
+      {"one-byte.mp3", mp3.substr(0, 1)},
+  };
+  for (const auto& [name, bytes] : broken) {
+    std::ofstream(songs / name, std::ios::binary) << bytes;
+  }
+  write_wav(songs / "real.wav", 500);
+
+  EXPECT_FALSE(load());
+  ASSERT_EQ(state.song_paths.size(), broken.size() + 1);
+  for (std::size_t i = 0; i < state.song_paths.size(); ++i) {
+    EXPECT_EQ(state.slot_loaded[i], state.song_paths[i] == path_of("real.wav"))
+        << state.song_paths[i];
+  }
+}
+
 #ifndef _WIN32  // Windows has no pipes, sockets or devices in a folder.
 // A pipe without a writer would block the audio library's open for ever;
 // sockets and devices are no songs either. They are listed, never opened.

@@ -20,6 +20,11 @@ TempFolder::~TempFolder() {
 }
 
 void write_wav(const fs::path& file, ma_uint64 frames, float level) {
+  write_wav_frames(file, std::vector<float>(frames * kTestChannels, level));
+}
+
+void write_wav_frames(const fs::path& file, const std::vector<float>& samples) {
+  const ma_uint64 frames = samples.size() / kTestChannels;
   const ma_encoder_config config =
       ma_encoder_config_init(ma_encoding_format_wav, ma_format_f32, kTestChannels, kTestRate);
   ma_encoder encoder;
@@ -29,7 +34,6 @@ void write_wav(const fs::path& file, ma_uint64 frames, float level) {
 #else
   ASSERT_EQ(ma_encoder_init_file(file.c_str(), &config, &encoder), MA_SUCCESS) << file;
 #endif
-  const std::vector<float> samples(frames * kTestChannels, level);
   ma_uint64 written = 0;
   EXPECT_EQ(ma_encoder_write_pcm_frames(&encoder, samples.data(), frames, &written), MA_SUCCESS);
   EXPECT_EQ(written, frames);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <miniaudio.h>
 
@@ -28,6 +29,9 @@ struct TempFolder {
 
 // Writes a stereo 32-bit float WAV of `frames` frames, every sample `level`.
 void write_wav(const std::filesystem::path& file, ma_uint64 frames, float level = 0.25F);
+
+// Writes a stereo 32-bit float WAV of the given interleaved samples.
+void write_wav_frames(const std::filesystem::path& file, const std::vector<float>& samples);
 
 // A demo song from demo/songs/ by file name.
 std::filesystem::path demo_song(const std::string& name);

@@ -1,11 +1,17 @@
-# Sourced by the set-up scripts: installs Debian packages, and takes FTXUI's
-# source and the miniaudio header from Debian 13's archive when the system
-# has no packages of them. The private apt state lives in .deps/apt and
-# reuses the mirror this machine already uses; /etc/apt is never changed.
+# Sourced by the set-up scripts: installs Debian packages, takes FTXUI's
+# source from Debian 13's archive when the system has no package of it, and
+# the miniaudio header from the newest Debian suite that has a safe 0.11
+# release. The private apt state lives in .deps/apt and reuses the mirror
+# this machine already uses; /etc/apt is never changed.
 
 deps_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 deps_dir="$deps_root/.deps"
 ftxui_version=5.0.0
+# Older 0.11 releases crash on malformed WAV and FLAC files (invalid frees,
+# wild pointers, reads past a table), so songdeck never builds with them,
+# whatever the system has.
+miniaudio_minimum_revision=25
+miniaudio_dir="$deps_dir/miniaudio"
 
 say() {
   echo "setup: $*" >&2
@@ -51,8 +57,10 @@ debian_mirror() {
 }
 
 next_debian_ready=0
-# apt-get (or apt-cache, with "cache" first) against Debian 13's archive,
-# with a state of its own in .deps/apt.
+# apt-get (or apt-cache, with "cache" first) against Debian's archive, with
+# a state of its own in .deps/apt: Debian 13 (FTXUI's source) and, for
+# miniaudio, every suite from stable to experimental, named by their
+# aliases so that the list follows Debian's releases.
 next_debian() {
   local tool=apt-get
   if [ "$1" = cache ]; then
@@ -78,11 +86,16 @@ next_debian() {
     cat >"$apt_dir/sources.list" <<SOURCES
 deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror stable main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror stable-backports main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror testing main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror unstable main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror experimental main
 SOURCES
     # Read at most once an hour: callers run in subshells, which forget
     # next_debian_ready.
     if [ -z "$(find "$apt_dir/updated" -mmin -60 2>/dev/null)" ]; then
-      say "reading Debian 13's package lists into .deps/apt"
+      say "reading the package lists of Debian's suites into .deps/apt"
       apt-get "${apt_opts[@]}" update
       touch "$apt_dir/updated"
     fi
@@ -91,30 +104,72 @@ SOURCES
   "$tool" "${apt_opts[@]}" "$@"
 }
 
-# The miniaudio.h that songdeck builds with: the system's, or one taken from
-# Debian 13's libminiaudio-dev into .deps/prefix/include.
-miniaudio_header() {
-  local candidate
-  for candidate in /usr/include/miniaudio.h /usr/include/miniaudio/miniaudio.h \
-    "$deps_dir/prefix/include/miniaudio.h"; do
-    if [ -f "$candidate" ]; then
-      echo "$candidate"
-      return 0
-    fi
-  done
+# The version a miniaudio.h declares, as 0.11.25.
+miniaudio_header_version() {
+  awk '/^#define MA_VERSION_(MAJOR|MINOR|REVISION)[ \t]/ {v = v sep $3; sep = "."}
+    END {print v}' "$1"
+}
+
+# Whether a miniaudio version is a 0.11 release songdeck may build with.
+miniaudio_version_ok() {
+  [[ "$1" =~ ^0\.11\.([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -ge $miniaudio_minimum_revision ]
+}
+
+# The folder whose miniaudio.h songdeck builds with: .deps/miniaudio/include,
+# filled from the newest libminiaudio-dev of the 0.11 series, at least
+# 0.11.25, that a Debian suite on this machine's mirror has. The system's own
+# package is never used: Debian 12 has none and Debian 13 has 0.11.22.
+miniaudio_include_dir() {
+  local include="$miniaudio_dir/include"
+  if [ -f "$include/miniaudio.h" ] &&
+    miniaudio_version_ok "$(miniaudio_header_version "$include/miniaudio.h")"; then
+    echo "$include"
+    return 0
+  fi
   # Callers use this in $(...), where a failing step would not stop the
   # script: each step says when it fails.
-  local unpack="$deps_dir/apt/miniaudio" header
-  say "downloading miniaudio's header from Debian 13"
-  mkdir -p "$deps_dir/apt/cache" "$deps_dir/prefix/include"
+  local version
+  version="$(next_debian cache madison libminiaudio-dev | awk -F'|' '{gsub(/ /, "", $2); print $2}' |
+    sort -u -V -r | while read -r candidate; do
+      if miniaudio_version_ok "$candidate"; then
+        echo "$candidate"
+        break
+      fi
+    done)" || return 1
+  if [ -z "$version" ]; then
+    say "no Debian suite on this machine's mirror has miniaudio 0.11.$miniaudio_minimum_revision or a later 0.11 release"
+    say "(older releases crash on malformed song files, and 0.12 changes the API); songdeck will not build with another"
+    return 1
+  fi
+  local system
+  system="$(dpkg-query -W -f='${Version}' libminiaudio-dev 2>/dev/null || true)"
+  say "using miniaudio $version from Debian's archive, in .deps/miniaudio: releases before" \
+    "0.11.$miniaudio_minimum_revision crash on malformed WAV and FLAC files" \
+    "(the system's: ${system:-none})"
+  fetch_miniaudio_header "$version" "$include" || return 1
+  # Earlier set-ups put an older header beside FTXUI's, where it could be
+  # found before this one.
+  rm -f "$deps_dir/prefix/include/miniaudio.h"
+  echo "$include"
+}
+
+# Puts the miniaudio.h of libminiaudio-dev at exactly `version` into the
+# folder `include`.
+fetch_miniaudio_header() {
+  local version="$1" include="$2" unpack="$deps_dir/apt/miniaudio" header
+  mkdir -p "$deps_dir/apt/cache"
   (cd "$deps_dir/apt/cache" && rm -f libminiaudio-dev_*.deb &&
-    next_debian download libminiaudio-dev) || return 1
-  rm -rf "$unpack"
+    next_debian download "libminiaudio-dev=$version") || return 1
+  rm -rf "$unpack" "$include"
   dpkg-deb -x "$deps_dir"/apt/cache/libminiaudio-dev_*.deb "$unpack" || return 1
   header="$(find "$unpack" -name miniaudio.h | head -n 1)"
   [ -n "$header" ] || { say "libminiaudio-dev holds no miniaudio.h"; return 1; }
-  cp "$header" "$deps_dir/prefix/include/miniaudio.h" || return 1
-  echo "$deps_dir/prefix/include/miniaudio.h"
+  if [ "$(miniaudio_header_version "$header")" != "${version%%[+~-]*}" ]; then
+    say "libminiaudio-dev $version holds a miniaudio.h of version $(miniaudio_header_version "$header")"
+    return 1
+  fi
+  mkdir -p "$include"
+  cp "$header" "$include/miniaudio.h"
 }
 
 # An unpacked FTXUI source tree exactly as released upstream (the original

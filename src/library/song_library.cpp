@@ -30,10 +30,6 @@ std::string utf8_name(const fs::path& name) {
   return text;
 }
 
-ma_result init_decoder(const fs::path& file, ma_decoder& decoder) {
-  return ma_decoder_init_file_w(file.c_str(), nullptr, &decoder);
-}
-
 ma_result init_sound(ma_engine& engine, const fs::path& file, ma_sound& sound) {
   return ma_sound_init_from_file_w(&engine, file.c_str(), 0, nullptr, nullptr, &sound);
 }
@@ -41,10 +37,6 @@ ma_result init_sound(ma_engine& engine, const fs::path& file, ma_sound& sound) {
 // Names are bytes, shown and opened as the file system lists them.
 std::string utf8_name(const fs::path& name) {
   return name.string();
-}
-
-ma_result init_decoder(const fs::path& file, ma_decoder& decoder) {
-  return ma_decoder_init_file(file.c_str(), nullptr, &decoder);
 }
 
 ma_result init_sound(ma_engine& engine, const fs::path& file, ma_sound& sound) {
@@ -57,19 +49,6 @@ ma_result init_sound(ma_engine& engine, const fs::path& file, ma_sound& sound) {
 bool is_regular_file(const fs::directory_entry& entry) {
   std::error_code error;
   return entry.is_regular_file(error);
-}
-
-// miniaudio 0.11 reads freed memory and leaks an allocation whenever a
-// sound fails to load, so a file is loaded only once one of miniaudio's own
-// decoders has accepted it. A file no decoder takes stays listed, unplayable,
-// exactly as if its load had failed.
-bool decodable(const fs::path& file) {
-  ma_decoder decoder;
-  if (init_decoder(file, decoder) != MA_SUCCESS) {
-    return false;
-  }
-  ma_decoder_uninit(&decoder);
-  return true;
 }
 
 constexpr std::string_view kReplacement = "\uFFFD";
@@ -154,7 +133,7 @@ std::error_code load_song_library(PlayerState& state, std::string_view folder) {
     // The entry's path is the folder joined with the name as listed: on
     // POSIX the very bytes of the song path.
     const fs::path& file = entries->path();
-    if (is_regular_file(*entries) && decodable(file)) {
+    if (is_regular_file(*entries)) {
       state.slot_loaded[slot] =
           init_sound(state.engine, file, state.sound_slots[slot]) == MA_SUCCESS;
     }

@@ -9,9 +9,9 @@
 
 // Lists the entries of `folder` in the order the file system gives them and
 // loads entry i into sound slot i; entries past kSoundSlotCount are left out.
-// Only regular files that a decoder accepts are loaded; anything else keeps
-// its line and slot but no sound, and a pipe or device is never opened, so
-// it cannot block start-up. Returns the error that stopped the listing, if
+// Only regular files are loaded; anything else, and a file that fails to
+// load, keeps its line and slot but no sound. A pipe or device is never
+// opened, so it cannot block start-up. Returns the error that stopped the listing, if
 // any; what was loaded before it stays loaded.
 std::error_code load_song_library(PlayerState& state, std::string_view folder = kSongFolder);
 
