@@ -50,6 +50,10 @@ if [ -n "$version" ]; then
     fetch_miniaudio_header "$release" "$build/miniaudio/include"
   fi
   cmake_args=(-DMINIAUDIO_INCLUDE_DIR="$build/miniaudio/include" -DSONGDECK_ALLOW_UNSAFE_MINIAUDIO=ON)
+  # The pointer overflow in the path hash of releases before 0.11.23 comes
+  # with every load; it is kept out of the findings.
+  printf 'pointer-overflow:ma_hash_getblock\n' >"$build/ubsan.supp"
+  export UBSAN_OPTIONS="suppressions=$build/ubsan.supp"
 fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSONGDECK_BUILD_FUZZER=ON -DBUILD_TESTING=OFF -DSONGDECK_BUILD_TESTS=OFF \

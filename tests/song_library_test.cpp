@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "playback/playback.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -154,6 +155,45 @@ TEST_F(SongLibraryTest, BrokenFilesStayListedWithoutASound) {
   for (std::size_t i = 0; i < state.song_paths.size(); ++i) {
     EXPECT_EQ(state.slot_loaded[i], state.song_paths[i] == path_of("real.wav"))
         << state.song_paths[i];
+  }
+}
+
+// Song files that crashed, hung or leaked in miniaudio's decoders (found by
+// fuzzing), one per kind of fault. Each goes through what the player does
+// with a song: load, Play, mixing, Reset, mixing, Stop, then the release;
+// the song beside it still plays. The sanitizer build checks every step.
+TEST_F(SongLibraryTest, HostileSongFilesLeaveThePlayerWorking) {
+  const fs::path fixtures = SONGDECK_HOSTILE_SONGS;
+  ASSERT_TRUE(fs::is_directory(fixtures));
+  for (const auto& fixture : fs::directory_iterator(fixtures)) {
+    SCOPED_TRACE(fixture.path().filename().string());
+    TearDown();
+    state.song_paths.clear();
+    state.song_lines.clear();
+    fs::remove_all(songs);
+    fs::create_directory(songs);
+    init_silent_engine(state.engine);
+    fs::copy_file(fixture.path(), songs / fixture.path().filename());
+    write_wav(songs / "real.wav", kTestRate);
+
+    EXPECT_FALSE(load());
+    ASSERT_EQ(state.song_paths.size(), 2U);
+    const int hostile = state.song_paths[0] == path_of("real.wav") ? 1 : 0;
+    const auto on_play = make_on_play(state);
+    const auto on_stop = make_on_stop(state);
+    const auto on_reset = make_on_reset(state);
+    state.selected_song = hostile;
+    on_play();
+    mix(state.engine, 3 * kTestRate);
+    on_reset();
+    mix(state.engine, kTestRate / 2);
+    on_stop();
+    EXPECT_EQ(mix(state.engine, 4800), 0.0F);
+
+    state.selected_song = 1 - hostile;
+    on_play();
+    mix(state.engine, 480);
+    EXPECT_NEAR(mix(state.engine, 4800), 0.25F, 1e-6);
   }
 }
 

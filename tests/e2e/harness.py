@@ -138,6 +138,23 @@ class SoundServer:
         crossings = sum(1 for a, b in zip(left, left[1:]) if (a < 0) != (b < 0))
         return rms, crossings / 2 / (len(left) / RATE)
 
+    # The sink is judged until it plays what is expected, within a deadline,
+    # never at one fixed moment: on a busy machine a song may start late or
+    # drop a few periods, which is the sound server's business, not a fault.
+    def not_heard(self, frequency, gain, timeout=5.0, amplitude=0.5):
+        """None once a sine of `frequency` and `amplitude` is heard at
+        `gain` (3 % in pitch, 10 % in level), else what was heard instead."""
+        expected = amplitude * gain / math.sqrt(2)
+        deadline = time.monotonic() + timeout
+        while True:
+            rms, heard = self.recent()
+            if abs(heard - frequency) <= frequency * 0.03 and abs(rms - expected) <= expected * 0.1:
+                return None
+            if time.monotonic() > deadline:
+                return ("expected %.0f Hz at RMS %.4f, heard %.0f Hz at RMS %.4f"
+                        % (frequency, expected, heard, rms))
+            time.sleep(0.1)
+
     def stop_recording(self):
         if self.recorder:
             self.recorder.terminate()

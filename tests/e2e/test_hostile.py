@@ -9,7 +9,11 @@ import unittest
 
 from harness import SoundServer, Terminal, is_root, panel_of, player_for_anyone, shown, write_tone
 
-DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo", "songs")
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEMO = os.path.join(HERE, "..", "..", "demo", "songs")
+# Song files that crashed, hung or leaked in the audio library's decoders,
+# one per kind of fault, each named for what it does.
+FIXTURES = os.path.join(HERE, "..", "fixtures", "hostile")
 UNPRIVILEGED = "setpriv --reuid=nobody --regid=nogroup --clear-groups"
 server = None
 
@@ -17,6 +21,11 @@ server = None
 def setUpModule():
     global server
     server = SoundServer()
+    try:
+        server.start_recording()
+    except BaseException:
+        server.close()
+        raise
 
 
 def tearDownModule():
@@ -129,6 +138,39 @@ class HostileFolderTest(unittest.TestCase):
             self.assertNotIn(payload, output)
         if isinstance(kept, socket.socket):
             kept.close()
+
+    def test_every_hostile_song_file(self):
+        fixtures = sorted(os.listdir(FIXTURES))
+        self.assertTrue(fixtures)
+        for fixture in fixtures:
+            with self.subTest(fixture):
+                self.check_song_file(fixture)
+
+    def check_song_file(self, fixture):
+        """The file beside a real song: listed, Play, Stop and Reset on it,
+        then the real song heard at its level, and Enter ends with 0."""
+        folder = tempfile.mkdtemp(prefix="songdeck-hostile-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        songs = os.path.join(folder, "songs")
+        os.mkdir(songs)
+        shutil.copy(os.path.join(FIXTURES, fixture), songs)
+        tone(songs, "real.wav", 30.0)
+        entries = os.listdir(songs)
+        hostile, real = entries.index(fixture), entries.index("real.wav")
+
+        term = Terminal(folder, server.env)
+        self.addCleanup(term.close)
+        panel = panel_of(term.wait_for_panel(2, timeout=10.0))
+        self.assertEqual(panel[1 + hostile][3:-1].rstrip(), "songs/" + fixture)
+        term.keys(*["Down"] * hostile, pause=0.03)
+        term.keys("Tab", "Tab", "Enter", "Tab", "Enter", "Tab", "Enter", "Tab", pause=0.1)
+        move = "Down" if real > hostile else "Up"
+        term.keys(*[move] * abs(real - hostile), "Tab", "Tab", "Enter", pause=0.1)
+        failure = server.not_heard(440.0, 0.5)
+        term.keys("Tab", "Enter", "Tab", "Tab", "Enter", pause=0.1)
+        self.assertIsNone(failure)
+        self.assertEqual(term.exit_status(), 0)
+        self.assertEqual(term.note(".stty-before"), term.note(".stty-after"))
 
 
 if __name__ == "__main__":

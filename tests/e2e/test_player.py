@@ -1,6 +1,5 @@
 """The player as a user meets it: a real terminal, a real sound server."""
 
-import math
 import os
 import resource
 import shutil
@@ -32,10 +31,6 @@ def tearDownModule():
     server.close()
 
 
-def sine_rms(gain, amplitude=0.5):
-    return amplitude * gain / math.sqrt(2)
-
-
 class PlayerTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="songdeck-e2e-")
@@ -51,20 +46,10 @@ class PlayerTest(unittest.TestCase):
         self.addCleanup(self.term.close)
         return panel_of(self.term.wait_for_panel(songs))
 
-    # The sink is judged until it plays what is expected, within a deadline,
-    # never at one fixed moment: on a busy machine a song may start late or
-    # drop a few periods, which is the sound server's business, not a fault.
     def assert_heard(self, frequency, gain, timeout=5.0):
-        expected = sine_rms(gain)
-        deadline = time.monotonic() + timeout
-        while True:
-            rms, heard = server.recent()
-            if abs(heard - frequency) <= frequency * 0.03 and abs(rms - expected) <= expected * 0.1:
-                return
-            if time.monotonic() > deadline:
-                self.fail("expected %.0f Hz at RMS %.4f, heard %.0f Hz at RMS %.4f"
-                          % (frequency, expected, heard, rms))
-            time.sleep(0.1)
+        failure = server.not_heard(frequency, gain, timeout)
+        if failure:
+            self.fail(failure)
 
     def assert_silent(self, timeout=3.0):
         deadline = time.monotonic() + timeout
