@@ -158,6 +158,142 @@ TEST_F(SongLibraryTest, BrokenFilesStayListedWithoutASound) {
   }
 }
 
+// A WAV file's bytes: the container's header, then the chunks as given.
+std::string wav_bytes(const std::string& container, const std::vector<std::string>& chunks) {
+  std::string bytes = container;
+  for (const std::string& chunk : chunks) {
+    bytes += chunk;
+  }
+  return bytes;
+}
+
+std::string u16le(unsigned v) {
+  return {char(v & 0xFF), char(v >> 8)};
+}
+std::string u32le(unsigned v) {
+  return u16le(v & 0xFFFF) + u16le(v >> 16);
+}
+std::string u32be(unsigned v) {
+  std::string le = u32le(v);
+  return {le.rbegin(), le.rend()};
+}
+
+// A "fmt " chunk of `size` bytes that announces an extension of `extension`
+// bytes: PCM, 2 channels, 44100 Hz, 16 bits.
+std::string fmt_body(unsigned extension, unsigned size, bool big_endian = false) {
+  std::string body = u16le(1) + u16le(2) + u32le(44100) + u32le(176400) + u16le(4) + u16le(16);
+  if (big_endian) {
+    body = std::string("\0\x01\0\x02\0\0\xAC\x44\0\x02\xB1\x10\0\x04\0\x10", 16);
+  }
+  body += big_endian ? std::string{char(extension >> 8), char(extension & 0xFF)} : u16le(extension);
+  body.resize(std::max<std::size_t>(body.size(), size), '\0');
+  return body;
+}
+
+std::string riff_chunk(const std::string& id, const std::string& body, bool big_endian = false) {
+  std::string chunk = id + (big_endian ? u32be(body.size()) : u32le(body.size())) + body;
+  return body.size() % 2 != 0 ? chunk + '\0' : chunk;
+}
+
+std::string w64_chunk(const unsigned char (&guid)[16], const std::string& body) {
+  std::string chunk(reinterpret_cast<const char*>(guid), 16);
+  const std::uint64_t size = 24 + body.size();
+  for (int i = 0; i < 8; ++i) {
+    chunk += static_cast<char>((size >> (8 * i)) & 0xFF);
+  }
+  chunk += body;
+  chunk.resize((chunk.size() + 7) / 8 * 8, '\0');
+  return chunk;
+}
+
+// miniaudio's WAV reader seeks back and reads for ever when the extension
+// of a "fmt " chunk overruns both the chunk and the file; those files are
+// never handed to it. Anything else, malformed or not, is.
+TEST_F(SongLibraryTest, WavFilesThatHangTheReaderAreNotDecoded) {
+  constexpr unsigned char kRiff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                       0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+  constexpr unsigned char kWave[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
+                                       0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+  constexpr unsigned char kFmt[16] = {0x66, 0x6D, 0x74, 0x20, 0xF3, 0xAC, 0xD3, 0x11,
+                                      0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+  constexpr unsigned char kData[16] = {0x64, 0x61, 0x74, 0x61, 0xF3, 0xAC, 0xD3, 0x11,
+                                       0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+  const std::string riff = "RIFF" + u32le(1000) + "WAVE";
+  const std::string rifx = "RIFX" + u32be(1000) + "WAVE";
+  const std::string w64 = std::string(reinterpret_cast<const char*>(kRiff), 16) +
+                          std::string("\xE8\x03\0\0\0\0\0\0", 8) +
+                          std::string(reinterpret_cast<const char*>(kWave), 16);
+  const std::string data = riff_chunk("data", std::string(400, '\x10'));
+  // AIFF: 2 channels, 100 frames, 16 bits, 44100 Hz as an 80-bit float.
+  const std::string aiff_comm = riff_chunk(
+      "COMM", std::string("\0\x02\0\0\0\x64\0\x10\x40\x0E\xAC\x44\0\0\0\0\0\0", 18), true);
+  const std::string aiff_sound = riff_chunk("SSND", std::string(8 + 400, '\0'), true);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"plain PCM", wav_bytes(riff, {riff_chunk("fmt ", fmt_body(0, 16)), data}), true},
+      {"PCM with an empty extension", wav_bytes(riff, {riff_chunk("fmt ", fmt_body(0, 18)), data}),
+       true},
+      {"extension inside the chunk", wav_bytes(riff, {riff_chunk("fmt ", fmt_body(4, 22)), data}),
+       true},
+      // Forward over the extension and back by the overrun: the reader lands
+      // where the chunk ends, as it should.
+      {"extension past the chunk, inside the file",
+       wav_bytes(riff, {riff_chunk("fmt ", fmt_body(128, 40)), data}), true},
+      // The forward seek stops at the end of the file and the seek back
+      // lands on the "fmt " chunk again.
+      {"extension past the end of the file, back onto the chunk",
+       wav_bytes(riff,
+                 {riff_chunk("fmt ", fmt_body(128, 40)), riff_chunk("data", std::string(50, 'a'))}),
+       false},
+      {"extension past the end of the file, back before the chunk",
+       wav_bytes(riff, {riff_chunk("fmt ", fmt_body(128, 40)), riff_chunk("data", "abcd")}), true},
+      {"size that does not fit an int",
+       wav_bytes(riff, {"fmt " + u32le(0xFFFFFFF8) + fmt_body(0, 18), data}), false},
+      {"after a LIST chunk",
+       wav_bytes(riff, {riff_chunk("LIST", "INFOxyz"), riff_chunk("fmt ", fmt_body(128, 40)),
+                        riff_chunk("data", std::string(50, 'a'))}),
+       false},
+      {"RF64",
+       wav_bytes("RF64" + u32le(0xFFFFFFFF) + "WAVE",
+                 {riff_chunk("ds64", std::string(28, '\0')), riff_chunk("fmt ", fmt_body(128, 40)),
+                  riff_chunk("data", std::string(50, 'a'))}),
+       false},
+      {"RIFX",
+       wav_bytes(rifx, {riff_chunk("fmt ", fmt_body(128, 40, true), true),
+                        riff_chunk("data", std::string(50, 'a'), true)}),
+       false},
+      // Back into the header, where the reader takes a GUID's bytes for a
+      // size in the exabytes and skips it 2 GiB at a time.
+      {"Wave64", wav_bytes(w64, {w64_chunk(kFmt, fmt_body(128, 40)), w64_chunk(kData, "abcd")}),
+       false},
+      // Sizes that wrap round when the reader takes off what it has read:
+      // billions of 2 GiB seeks.
+      {"empty fact chunk",
+       wav_bytes(riff, {riff_chunk("fmt ", fmt_body(0, 16)), riff_chunk("fact", ""), data}), false},
+      {"short ds64 chunk",
+       wav_bytes("RF64" + u32le(0xFFFFFFFF) + "WAVE", {riff_chunk("ds64", std::string(8, '\0')),
+                                                       riff_chunk("fmt ", fmt_body(0, 16)), data}),
+       false},
+      {"AIFF", wav_bytes("FORM" + u32be(1000) + "AIFF", {aiff_comm, aiff_sound}), true},
+      {"AIFF with an empty SSND chunk",
+       wav_bytes("FORM" + u32be(1000) + "AIFF",
+                 {aiff_comm, riff_chunk("SSND", "", true), riff_chunk("ANNO", "songdeck", true)}),
+       false},
+      {"chunk size past the end", wav_bytes(riff, {"JUNK" + u32le(0xFFFFFFF0)}), true},
+      {"no WAV", "ID3\x04 something else", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = songs / "song.wav";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    EXPECT_EQ(safe_to_decode(file), c.safe);
+  }
+}
+
 // Song files that crashed, hung or leaked in miniaudio's decoders (found by
 // fuzzing), one per kind of fault. Each goes through what the player does
 // with a song: load, Play, mixing, Reset, mixing, Stop, then the release;

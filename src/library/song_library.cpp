@@ -133,7 +133,7 @@ std::error_code load_song_library(PlayerState& state, std::string_view folder) {
     // The entry's path is the folder joined with the name as listed: on
     // POSIX the very bytes of the song path.
     const fs::path& file = entries->path();
-    if (is_regular_file(*entries)) {
+    if (is_regular_file(*entries) && safe_to_decode(file)) {
       state.slot_loaded[slot] =
           init_sound(state.engine, file, state.sound_slots[slot]) == MA_SUCCESS;
     }

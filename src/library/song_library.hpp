@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -9,11 +10,15 @@
 
 // Lists the entries of `folder` in the order the file system gives them and
 // loads entry i into sound slot i; entries past kSoundSlotCount are left out.
-// Only regular files are loaded; anything else, and a file that fails to
-// load, keeps its line and slot but no sound. A pipe or device is never
-// opened, so it cannot block start-up. Returns the error that stopped the listing, if
-// any; what was loaded before it stays loaded.
+// Only regular files are loaded; anything else, a file that fails to load
+// and one that would hang the decoder keep their line and slot but no sound. A pipe or device is
+// never opened, so it cannot block start-up. Returns the error that stopped the listing, if any;
+// what was loaded before it stays loaded.
 std::error_code load_song_library(PlayerState& state, std::string_view folder = kSongFolder);
+
+// Whether miniaudio may be given the file: false for the malformed files
+// known to hang its decoders, which then stay listed without a sound.
+bool safe_to_decode(const std::filesystem::path& file);
 
 // The menu's text for a song path: the path itself when it is printable
 // UTF-8, otherwise a copy in which every control character (C0, DEL, C1)

@@ -1,0 +1,194 @@
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+#include "library/song_library.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::array<unsigned char, 40>;
+
+std::uint64_t little_endian(const unsigned char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    value = (value << 8U) | bytes[i];
+  }
+  return value;
+}
+
+std::uint64_t big_endian(const unsigned char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) {
+    value = (value << 8U) | bytes[i];
+  }
+  return value;
+}
+
+bool starts_with(const unsigned char* bytes, std::string_view text) {
+  return std::equal(text.begin(), text.end(), bytes,
+                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
+
+// Wave64's GUIDs for its "riff", "wave" and "fmt " chunks.
+constexpr std::array<unsigned char, 16> kW64Riff = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr std::array<unsigned char, 16> kW64Wave = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
+                                                    0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr std::array<unsigned char, 16> kW64Data = {0x64, 0x61, 0x74, 0x61, 0xF3, 0xAC, 0xD3, 0x11,
+                                                    0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr std::array<unsigned char, 16> kW64Fact = {0x66, 0x61, 0x63, 0x74, 0xF3, 0xAC, 0xD3, 0x11,
+                                                    0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr std::array<unsigned char, 16> kW64Fmt = {0x66, 0x6D, 0x74, 0x20, 0xF3, 0xAC, 0xD3, 0x11,
+                                                   0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+bool read_at(std::ifstream& in, std::uint64_t offset, unsigned char* out, std::size_t size) {
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+  return static_cast<std::size_t>(in.gcount()) == size;
+}
+
+}  // namespace
+
+// miniaudio's WAV reader (0.11.25 and earlier) skips the rest of a "fmt "
+// chunk with a seek relative to where it is: forward over the extension the
+// chunk announces, then by the chunk's size less what it has passed, cut to
+// a 32-bit int. Reading from memory, a seek past either end stops at that
+// end. So a chunk whose extension overruns it and the file, or whose size
+// does not fit an int, can send the reader back before itself, and then it
+// reads the same chunks again for ever: a 118-byte file hangs start-up. Such
+// a file is treated as one no decoder accepts, and so are the files below
+// whose chunks take the reader billions of seeks to skip.
+//
+// The walk below moves as the reader moves through the chunks of a RIFF,
+// RIFX, RF64, Wave64 or AIFF file until it reaches the "data" chunk or the end,
+// and calls the file unsafe when it comes back to a "fmt " chunk it has
+// already read, or meets a chunk too large to skip in reasonable time.
+// Anything else is left to miniaudio.
+bool safe_to_decode(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const auto end = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+  Bytes head{};
+  if (!read_at(in, 0, head.data(), 16)) {
+    return true;
+  }
+  const bool aiff = starts_with(head.data(), "FORM") &&
+                    (starts_with(head.data() + 8, "AIFF") || starts_with(head.data() + 8, "AIFC"));
+  const bool big_endian_sizes = aiff || starts_with(head.data(), "RIFX");
+  const bool riff =
+      big_endian_sizes || starts_with(head.data(), "RIFF") || starts_with(head.data(), "RF64");
+  const bool w64 = std::equal(kW64Riff.begin(), kW64Riff.end(), head.data());
+  std::uint64_t position = 0;
+  if ((riff && starts_with(head.data() + 8, "WAVE")) || aiff) {
+    position = 12;
+  } else if (w64 && read_at(in, 0, head.data(), 40) &&
+             std::equal(kW64Wave.begin(), kW64Wave.end(), head.data() + 24)) {
+    position = 40;
+  } else {
+    return true;
+  }
+  const auto field = [big_endian_sizes](const unsigned char* bytes, int count) {
+    return big_endian_sizes ? big_endian(bytes, count) : little_endian(bytes, count);
+  };
+  // Seeks as the reader's memory stream makes them: stopped at either end.
+  const auto forward = [end](std::uint64_t from, std::uint64_t by) {
+    return by >= end - std::min(from, end) ? end : from + by;
+  };
+  const auto relative = [&forward](std::uint64_t from, std::int64_t by) {
+    return by >= 0 ? forward(from, static_cast<std::uint64_t>(by))
+                   : from - std::min(from, static_cast<std::uint64_t>(-(by + 1)) + 1);
+  };
+  const bool rf64 = starts_with(head.data(), "RF64");
+  if (rf64) {
+    // RF64 begins with its "ds64" chunk, of which the reader reads 24 bytes
+    // and skips the rest.
+    Bytes ds64{};
+    if (!read_at(in, position, ds64.data(), 8) || !starts_with(ds64.data(), "ds64")) {
+      return true;
+    }
+    const std::uint64_t size = little_endian(ds64.data() + 4, 4);
+    if (size + size % 2 < 24) {
+      return false;  // what is left to skip wraps round: see below
+    }
+    position = forward(position + 8, size + size % 2);
+  }
+
+  const std::size_t header_size = w64 ? 24 : 8;
+  std::vector<std::uint64_t> formats_read;
+  Bytes chunk{};
+  while (read_at(in, position, chunk.data(), header_size)) {
+    std::uint64_t size = 0;
+    bool is_format = false;
+    bool is_data = false;
+    if (w64) {
+      size = little_endian(chunk.data() + 16, 8);
+      if (size < 24) {
+        return true;  // the reader gives up here
+      }
+      size -= 24;
+      is_format = std::equal(kW64Fmt.begin(), kW64Fmt.end(), chunk.data());
+      is_data = std::equal(kW64Data.begin(), kW64Data.end(), chunk.data());
+    } else {
+      size = field(chunk.data() + 4, 4);
+      is_format = !aiff && starts_with(chunk.data(), "fmt ");
+      is_data = !aiff && starts_with(chunk.data(), "data");
+    }
+    const std::uint64_t padding = w64 ? (8 - size % 8) % 8 : size % 2;
+    const std::uint64_t body = position + header_size;
+    if (is_data) {
+      return true;  // the reader stops at the data
+    }
+    if (!is_format) {
+      // A "fact" chunk shorter than the count the reader takes from it sends
+      // the reader to the end (RF64 keeps its count in "ds64").
+      // The reader skips a chunk 2 GiB at a time, so a skip in the exabytes
+      // takes it billions of seeks, a hang of its own: a Wave64 size that
+      // large, or one that wraps round when the reader takes off what it
+      // has read (the count of a "fact" chunk, the header of AIFF's "SSND").
+      const std::uint64_t fact_count = w64 ? 8 : 4;
+      const bool is_fact = w64 ? std::equal(kW64Fact.begin(), kW64Fact.end(), chunk.data())
+                               : starts_with(chunk.data(), "fact") && !rf64 && !aiff;
+      const bool is_sound_data = aiff && starts_with(chunk.data(), "SSND");
+      constexpr std::uint64_t kEndlessSkip = std::uint64_t{1} << 48U;
+      if (size >= kEndlessSkip || (is_fact && size < fact_count) ||
+          (is_sound_data && size + padding < 8)) {
+        return false;
+      }
+      position = forward(body, size + padding);
+      continue;
+    }
+    if (std::find(formats_read.begin(), formats_read.end(), position) != formats_read.end()) {
+      return false;
+    }
+    formats_read.push_back(position);
+    unsigned char format[18];
+    if (size < 16 || !read_at(in, body, format, size > 16 ? 18 : 16)) {
+      return true;  // the reader gives up here
+    }
+    std::uint64_t after = body + 16;
+    if (size > 16) {
+      constexpr std::uint64_t kExtensible = 0xFFFE;
+      const std::uint64_t extension = field(format + 16, 2);
+      after = body + 18;
+      if (extension > 0 && field(format, 2) == kExtensible) {
+        if (extension != 22 || body + 40 > end) {
+          return true;  // the reader gives up here
+        }
+        after = body + 40;
+      } else {
+        after = forward(after, extension);
+      }
+      // What is left of the chunk, as the reader's 32-bit int holds it.
+      const auto rest =
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(size - 18 - extension));
+      after = relative(after, rest);
+    }
+    position = forward(after, padding);
+  }
+  return true;
+}
