@@ -18,6 +18,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=scripts/lib/deps.sh
 source "$root/scripts/lib/deps.sh"
+say() {
+  echo "fuzz: $*" >&2
+}
 
 jobs=1 keep_going=0 merge=0 version=""
 while [[ "${1:-}" == --* ]]; do
