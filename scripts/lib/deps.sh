@@ -83,7 +83,7 @@ next_debian() {
       return 1
     fi
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-    cat >"$apt_dir/sources.list" <<SOURCES
+    cat >"$apt_dir/sources.list.new" <<SOURCES
 deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main
 deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror stable main
@@ -92,6 +92,11 @@ deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror testing m
 deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror unstable main
 deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror experimental main
 SOURCES
+    # Lists read for other suites do not count.
+    if ! cmp -s "$apt_dir/sources.list.new" "$apt_dir/sources.list"; then
+      rm -f "$apt_dir/updated"
+    fi
+    mv "$apt_dir/sources.list.new" "$apt_dir/sources.list"
     # Read at most once an hour: callers run in subshells, which forget
     # next_debian_ready.
     if [ -z "$(find "$apt_dir/updated" -mmin -60 2>/dev/null)" ]; then
