@@ -2,7 +2,8 @@
 # Fuzzes what the player does with a song file (fuzz/song_file_fuzzer.cpp):
 # libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, built with
 # clang in build-fuzz/. First every kept input runs once (the findings under
-# tests/fixtures/hostile and the corpus in fuzz/corpus), then each format is
+# tests/fixtures/hostile and the corpus a campaign grew, fuzz/corpus.tar.xz),
+# then each format is
 # fuzzed afresh for SECONDS (default 30) from the generated seeds and the kept
 # corpus. Any crash, leak or slow input stops it with a failure, and is kept
 # in build-fuzz/findings/.
@@ -10,7 +11,7 @@
 # Usage: scripts/fuzz.sh [--jobs=N] [--keep-going] [--merge] [--miniaudio=VERSION] [SECONDS [FORMAT...]]
 #   --jobs=N         N fuzzing processes per format (libFuzzer's fork mode)
 #   --keep-going     go on after a finding and keep them all (fork mode)
-#   --merge          afterwards, minimize what the run grew into fuzz/corpus
+#   --merge          afterwards, minimize what the run grew into fuzz/corpus.tar.xz
 #   --miniaudio=V    build against libminiaudio-dev version V instead (in
 #                    build-fuzz-V/), to compare releases; 0 seconds = regression only
 #   FORMAT           wav, flac or mp3 (default all three)
@@ -73,16 +74,16 @@ options=(-max_len=16384 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
 
 # Every finding has been mended or avoided in songdeck's own code, so they
 # are kept inputs only for the miniaudio that songdeck builds with.
+kept="$build/kept"
+rm -rf "$kept" && mkdir -p "$kept"
+[ -f "$root/fuzz/corpus.tar.xz" ] && tar -C "$kept" -xJf "$root/fuzz/corpus.tar.xz"
 if [ -z "$version" ]; then
   say "running every kept input once"
   for format in wav flac mp3; do
-    kept="$build/kept/$format"
-    rm -rf "$kept" && mkdir -p "$kept"
-    for dir in "$root/fuzz/corpus/$format" "$build/seeds/$format"; do
-      [ -d "$dir" ] && cp "$dir"/* "$kept"/
-    done
-    find "$root/tests/fixtures/hostile" -name "*.$format" -exec cp {} "$kept"/ \; 2>/dev/null || true
-    SONGDECK_FUZZ_SUFFIX="$(suffix_of "$format")" "$fuzzer" "${options[@]}" -runs=0 "$kept" \
+    mkdir -p "$kept/$format"
+    cp "$build/seeds/$format"/* "$kept/$format"/
+    find "$root/tests/fixtures/hostile" -name "*.$format" -exec cp {} "$kept/$format"/ \;
+    SONGDECK_FUZZ_SUFFIX="$(suffix_of "$format")" "$fuzzer" "${options[@]}" -runs=0 "$kept/$format" \
       >"$build/regression-$format.log" 2>&1 ||
       { tail -n 60 "$build/regression-$format.log" >&2; say "a kept $format input fails"; exit 1; }
     grep -E '^#[0-9]+.*INITED' "$build/regression-$format.log" >&2 || true
@@ -102,7 +103,7 @@ for format in "${formats[@]}"; do
   say "fuzzing $format for $seconds s ($jobs process(es)); findings go to ${findings#"$root"/}"
   log="$build/fuzz-$format.log"
   dirs=("$corpus" "$build/seeds/$format")
-  [ -d "$root/fuzz/corpus/$format" ] && dirs+=("$root/fuzz/corpus/$format")
+  [ -d "$kept/$format" ] && dirs+=("$kept/$format")
   if ! SONGDECK_FUZZ_SUFFIX="$(suffix_of "$format")" "$fuzzer" "${options[@]}" "${mode[@]}" \
     -max_total_time="$seconds" -artifact_prefix="$findings" "${dirs[@]}" >"$log" 2>&1; then
     status=1
@@ -113,12 +114,20 @@ for format in "${formats[@]}"; do
     status=1
   fi
   if [ $merge -eq 1 ]; then
-    mkdir -p "$root/fuzz/corpus/$format"
-    merged="$build/merged-$format"
+    merged="$build/merged/$format"
     rm -rf "$merged" && mkdir -p "$merged"
     SONGDECK_FUZZ_SUFFIX="$(suffix_of "$format")" "$fuzzer" "${options[@]}" -merge=1 "$merged" \
-      "$root/fuzz/corpus/$format" "$corpus" "$build/seeds/$format" >"$build/merge-$format.log" 2>&1
-    rm -rf "$root/fuzz/corpus/$format" && mv "$merged" "$root/fuzz/corpus/$format"
+      "$kept/$format" "$corpus" >"$build/merge-$format.log" 2>&1
   fi
 done
+if [ $merge -eq 1 ]; then
+  # Formats this run left alone keep what was kept for them.
+  for format in wav flac mp3; do
+    [ -d "$build/merged/$format" ] || cp -r "$kept/$format" "$build/merged/$format"
+  done
+  tar -C "$build/merged" --sort=name --owner=0 --group=0 --mtime=@0 -cf - wav flac mp3 |
+    xz -9e >"$root/fuzz/corpus.tar.xz"
+  rm -rf "$build/merged"
+  say "fuzz/corpus.tar.xz now holds $(tar -tJf "$root/fuzz/corpus.tar.xz" | grep -vc '/$') inputs"
+fi
 exit $status
