@@ -33,7 +33,7 @@ bool starts_with(const unsigned char* bytes, std::string_view text) {
                     [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
 }
 
-// Wave64's GUIDs for its "riff", "wave" and "fmt " chunks.
+// Wave64's GUIDs for its "riff", "wave", "data", "fact" and "fmt " chunks.
 constexpr std::array<unsigned char, 16> kW64Riff = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
                                                     0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 constexpr std::array<unsigned char, 16> kW64Wave = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
