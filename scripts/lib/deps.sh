@@ -74,6 +74,11 @@ next_debian() {
     -o "Dir::Cache=$apt_dir/cache" -o "Dir::Etc::SourceList=$apt_dir/sources.list"
     -o "Dir::Etc::SourceParts=/nonexistent" -o "APT::Sandbox::User=root"
     -o "Debug::NoLocking=1" -qq
+    # Testing's and unstable's lists expire within days; a mirror that serves
+    # a dated snapshot of the archive keeps old ones. They are still checked
+    # against the archive's signature, and only a miniaudio at or above the
+    # version floor is taken from them.
+    -o "Acquire::Check-Valid-Until=false"
   )
   if [ $next_debian_ready -eq 0 ]; then
     local mirror
