@@ -48,8 +48,7 @@ if [ -n "$version" ]; then
   build="$root/build-fuzz-$version"
   if [ ! -f "$build/miniaudio/include/miniaudio.h" ]; then
     say "fetching libminiaudio-dev $version for comparison"
-    release="$(next_debian cache madison libminiaudio-dev | awk -F'|' '{gsub(/ /, "", $2); print $2}' |
-      grep "^$version" | sort -V -r | head -n 1 || true)"
+    release="$(libminiaudio_versions | grep "^$version" | head -n 1 || true)"
     [ -n "$release" ] || { say "no Debian suite has libminiaudio-dev $version"; exit 1; }
     fetch_miniaudio_header "$release" "$build/miniaudio/include"
   fi

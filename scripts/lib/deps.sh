@@ -120,6 +120,12 @@ miniaudio_header_version() {
     END {print v}' "$1"
 }
 
+# The versions of libminiaudio-dev in Debian's suites, newest first.
+libminiaudio_versions() {
+  next_debian cache madison libminiaudio-dev | awk -F'|' '{gsub(/ /, "", $2); print $2}' |
+    sort -u -V -r
+}
+
 # Whether a miniaudio version is a 0.11 release songdeck may build with.
 miniaudio_version_ok() {
   [[ "$1" =~ ^0\.11\.([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -ge $miniaudio_minimum_revision ]
@@ -139,8 +145,7 @@ miniaudio_include_dir() {
   # Callers use this in $(...), where a failing step would not stop the
   # script: each step says when it fails.
   local version
-  version="$(next_debian cache madison libminiaudio-dev | awk -F'|' '{gsub(/ /, "", $2); print $2}' |
-    sort -u -V -r | while read -r candidate; do
+  version="$(libminiaudio_versions | while read -r candidate; do
       if miniaudio_version_ok "$candidate"; then
         echo "$candidate"
         break
