@@ -1,6 +1,6 @@
 # The Debian package: `cpack -G DEB` in a build directory makes
-# songdeck_<version>_amd64.deb (scripts/package.sh does it from a Release
-# build). Also installs the package's documents, gzipped as Debian wants them:
+# songdeck_<version>_<arch>.deb (scripts/package.sh does it from a Release
+# build, for amd64, arm64 or armhf). Also installs the package's documents, gzipped as Debian wants them:
 # the manual page, the copyright notice and the changelog.
 
 find_program(GZIP_PROGRAM gzip REQUIRED)

@@ -37,20 +37,6 @@ keep_user_sound_servers() {
   fi
 }
 
-build_ftxui() {
-  local src build="$deps_dir/ftxui-build"
-  src="$(ftxui_source_dir)"
-  say "building FTXUI $ftxui_version into .deps/prefix (a minute or two)"
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
-    -DFTXUI_BUILD_EXAMPLES=OFF -DFTXUI_BUILD_DOCS=OFF -DFTXUI_BUILD_TESTS=OFF \
-    -DFTXUI_ENABLE_INSTALL=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)" >&2
-  cmake --install "$build" >/dev/null
-  rm -rf "$build"
-  touch "$prefix/.ftxui-$ftxui_version"
-}
-
 # Making the private state's download folders and building FTXUI need
 # Debian's source tools.
 apt_install build-essential cmake dpkg-dev
@@ -76,4 +62,4 @@ if apt-cache show libftxui-dev 2>/dev/null | grep -q '^Version: 5'; then
   apt_install libftxui-dev
   exit 0
 fi
-build_ftxui
+build_dependency_into ftxui "$prefix"

@@ -8,8 +8,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=scripts/lib/deps.sh
 source "$root/scripts/lib/deps.sh"
 
-apt_install wine wine64 python3 procps tmux pulseaudio pulseaudio-utils
-"$root/scripts/build-windows.sh" --tests
+"$root/scripts/setup.sh" --tests
+apt_install wine wine64
+"$root/scripts/cross-build.sh" windows --tests
 
 build="$root/build-windows"
 export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

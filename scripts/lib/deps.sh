@@ -56,18 +56,24 @@ debian_mirror() {
   } | grep -v -- '-security' | grep -i 'debian' | head -n 1 || true
 }
 
-next_debian_ready=0
-# apt-get (or apt-cache, with "cache" first) against Debian's archive, with
-# a state of its own in .deps/apt: Debian 13 (FTXUI's source) and, for
-# miniaudio, every suite from stable to experimental, named by their
-# aliases so that the list follows Debian's releases.
-next_debian() {
-  local tool=apt-get
+# apt-get (or apt-cache, with "cache" first) with a state of its own in
+# STATE_DIR, reading the archive lines SOURCES (a mirror is put in for
+# MIRROR) from the mirror this machine already uses. Further options set up
+# the state, such as another architecture; its lists are read again when the
+# sources change, and at most once an hour otherwise.
+#   private_apt STATE_DIR SOURCES [-o OPTION...] -- [cache] ARGS...
+private_apt() {
+  local apt_dir="$1" sources="$2" tool=apt-get extra=()
+  shift 2
+  while [ "$1" != -- ]; do
+    extra+=("$1")
+    shift
+  done
+  shift
   if [ "$1" = cache ]; then
     tool=apt-cache
     shift
   fi
-  local apt_dir="$deps_dir/apt"
   local apt_opts=(
     -o "Dir::State=$apt_dir" -o "Dir::State::Lists=$apt_dir/lists"
     -o "Dir::State::status=/var/lib/dpkg/status"
@@ -76,42 +82,44 @@ next_debian() {
     -o "Debug::NoLocking=1" -qq
     # Testing's and unstable's lists expire within days; a mirror that serves
     # a dated snapshot of the archive keeps old ones. They are still checked
-    # against the archive's signature, and only a miniaudio at or above the
-    # version floor is taken from them.
+    # against the archive's signature.
     -o "Acquire::Check-Valid-Until=false"
+    "${extra[@]}"
   )
-  if [ $next_debian_ready -eq 0 ]; then
-    local mirror
-    mirror="$(debian_mirror)"
-    if [ -z "$mirror" ]; then
-      say "no Debian mirror is configured in /etc/apt; install FTXUI $ftxui_version and miniaudio 0.11 by hand"
-      return 1
-    fi
-    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-    cat >"$apt_dir/sources.list.new" <<SOURCES
-deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main
-deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror stable main
-deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror stable-backports main
-deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror testing main
-deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror unstable main
-deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror experimental main
-SOURCES
-    # Lists read for other suites do not count.
-    if ! cmp -s "$apt_dir/sources.list.new" "$apt_dir/sources.list"; then
-      rm -f "$apt_dir/updated"
-    fi
-    mv "$apt_dir/sources.list.new" "$apt_dir/sources.list"
-    # Read at most once an hour: callers run in subshells, which forget
-    # next_debian_ready.
-    if [ -z "$(find "$apt_dir/updated" -mmin -60 2>/dev/null)" ]; then
-      say "reading the package lists of Debian's suites into .deps/apt"
-      apt-get "${apt_opts[@]}" update
-      touch "$apt_dir/updated"
-    fi
-    next_debian_ready=1
+  local mirror
+  mirror="$(debian_mirror)"
+  if [ -z "$mirror" ]; then
+    say "no Debian mirror is configured in /etc/apt; install FTXUI $ftxui_version and miniaudio 0.11 by hand"
+    return 1
+  fi
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  sed "s|MIRROR|$mirror|" <<<"$sources" >"$apt_dir/sources.list.new"
+  # Lists read for other suites do not count.
+  if ! cmp -s "$apt_dir/sources.list.new" "$apt_dir/sources.list"; then
+    rm -f "$apt_dir/updated"
+  fi
+  mv "$apt_dir/sources.list.new" "$apt_dir/sources.list"
+  if [ -z "$(find "$apt_dir/updated" -mmin -60 2>/dev/null)" ]; then
+    say "reading the package lists of Debian's suites into ${apt_dir#"$deps_root"/}"
+    apt-get "${apt_opts[@]}" update || return 1
+    touch "$apt_dir/updated"
   fi
   "$tool" "${apt_opts[@]}" "$@"
+}
+
+debian_keyring="signed-by=/usr/share/keyrings/debian-archive-keyring.gpg"
+
+# private_apt in .deps/apt, with Debian 13 (FTXUI's source) and, for
+# miniaudio, every suite from stable to experimental, named by their aliases
+# so that the list follows Debian's releases.
+next_debian() {
+  private_apt "$deps_dir/apt" "deb [$debian_keyring] MIRROR trixie main
+deb-src [$debian_keyring] MIRROR trixie main
+deb [$debian_keyring] MIRROR stable main
+deb [$debian_keyring] MIRROR stable-backports main
+deb [$debian_keyring] MIRROR testing main
+deb [$debian_keyring] MIRROR unstable main
+deb [$debian_keyring] MIRROR experimental main" -- "$@"
 }
 
 # The version a miniaudio.h declares, as 0.11.25.
@@ -212,4 +220,75 @@ ftxui_source_dir() {
     touch "$src/.unpacked"
   fi
   echo "$src"
+}
+
+# Builds of the dependencies for another target (Windows, ARM) and ARM
+# systems' libraries are kept here, outside any checkout: they change only
+# with FTXUI's version, the compiler and Debian's archive.
+cross_cache="${SONGDECK_CROSS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/songdeck}"
+
+# Builds PROJECT (ftxui, or googletest from Debian's googletest package,
+# GoogleTest's source for any target) as a Release build and installs it into
+# PREFIX, once; further arguments go to CMake, such as a toolchain file.
+build_dependency_into() {
+  local project="$1" prefix="$2" stamp="$2/.$1" src build options=()
+  shift 2
+  case "$project" in
+    ftxui)
+      stamp="$prefix/.ftxui-$ftxui_version"
+      [ -f "$stamp" ] && return 0
+      src="$(ftxui_source_dir)" || return 1
+      options=(-DFTXUI_BUILD_EXAMPLES=OFF -DFTXUI_BUILD_DOCS=OFF -DFTXUI_BUILD_TESTS=OFF
+        -DFTXUI_ENABLE_INSTALL=ON)
+      ;;
+    googletest)
+      [ -f "$stamp" ] && return 0
+      apt_install googletest || return 1
+      src=/usr/src/googletest
+      options=(-DBUILD_GMOCK=OFF)
+      ;;
+  esac
+  build="$(mktemp -d)"
+  say "building $project into ${prefix#"$deps_root"/} (a minute or two)"
+  # Position-independent, so that it links into Debian's PIE executables.
+  if cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    "${options[@]}" "$@" >/dev/null &&
+    cmake --build "$build" -j "$(nproc)" | sed -u '/Built target/d' >&2 &&
+    cmake --install "$build" >/dev/null; then
+    rm -rf "$build"
+    touch "$stamp"
+  else
+    rm -rf "$build"
+    say "could not build $project"
+    return 1
+  fi
+}
+
+# A folder of Debian 12's libraries for ARCH (arm64, armhf): PACKAGES and
+# everything they depend on, unpacked, not installed. It is what an emulated
+# program of that architecture loads (qemu's -L), C library included. Made
+# once, in the cache; prints its path.
+target_sysroot() {
+  local arch="$1" sysroot="$cross_cache/sysroot-bookworm-$1" apt_dir="$cross_cache/apt-$1"
+  shift
+  local wanted="$*"
+  if [ "$(cat "$sysroot/.packages" 2>/dev/null)" != "$wanted" ]; then
+    say "unpacking Debian 12's $wanted for $arch into $sysroot"
+    mkdir -p "$apt_dir"
+    # Nothing counts as installed: apt downloads the packages' whole closure.
+    : >"$apt_dir/status"
+    rm -f "$apt_dir"/cache/archives/*.deb
+    private_apt "$apt_dir" "deb [arch=$arch $debian_keyring] MIRROR bookworm main" \
+      -o "APT::Architecture=$arch" -o "APT::Architectures=$arch" \
+      -o "Dir::State::status=$apt_dir/status" -- \
+      install --download-only --no-install-recommends -y "$@" >&2 || return 1
+    rm -rf "$sysroot" && mkdir -p "$sysroot"
+    local deb
+    for deb in "$apt_dir"/cache/archives/*.deb; do
+      dpkg-deb -x "$deb" "$sysroot" || return 1
+    done
+    echo "$wanted" >"$sysroot/.packages"
+  fi
+  echo "$sysroot"
 }

@@ -3,6 +3,8 @@
 # a newcomer's machine would be.
 #
 #   root="$(fresh_root_start bookworm demo)"   # a pristine copy, with a user
+#   fresh_root_emulate arm64                    # before an ARM root is used
+#   root="$(fresh_root_start bookworm demo arm64)"
 #   fresh_root_as_user "$root" 'cd ~ && ...'   # as that user, in a login shell
 #   fresh_root_as_root "$root" '...'
 #   fresh_root_end "$root"                     # ends its processes, removes it
@@ -18,33 +20,83 @@ fresh_root_cache="${SONGDECK_ROOT_CACHE:-/var/cache/songdeck-roots}"
 fresh_root_work="${SONGDECK_ROOT_WORK:-/var/tmp/songdeck-roots}"
 fresh_root_user=newcomer
 
-# The cached bare root of SUITE, made on first use.
+# The cached bare root of SUITE for ARCH (default: this machine's), made on
+# first use. A root of another architecture is made in two steps, as
+# debootstrap does it: unpacked here, then set up inside the root under
+# emulation (see fresh_root_emulate).
 fresh_root_base() {
-  local suite="$1" base="$fresh_root_cache/$1"
+  local suite="$1" arch="${2:-}" name="$1"
+  [ -n "$arch" ] && name="$suite-$arch"
+  local base="$fresh_root_cache/$name"
   mkdir -p "$fresh_root_cache"
   (
     flock 9
     if [ ! -f "$base/.complete" ]; then
-      local mirror
+      local mirror log="$fresh_root_cache/$name.log"
       mirror="$(debian_mirror)"
       [ -n "$mirror" ] || { say "no Debian mirror is configured in /etc/apt"; exit 1; }
       apt_install debootstrap
-      say "making a bare Debian $suite root with debootstrap (a few minutes, once)"
+      say "making a bare Debian $suite ${arch:-$(dpkg --print-architecture)} root with debootstrap (minutes, once)"
       rm -rf --one-file-system "$base"
-      debootstrap --include=git,sudo,ca-certificates "$suite" "$base" "$mirror" \
-        >"$fresh_root_cache/$suite.log" 2>&1 ||
-        { tail -n 20 "$fresh_root_cache/$suite.log" >&2; exit 1; }
+      if [ -z "$arch" ]; then
+        debootstrap --include=git,sudo,ca-certificates "$suite" "$base" "$mirror" >"$log" 2>&1 ||
+          { tail -n 20 "$log" >&2; exit 1; }
+      else
+        { debootstrap --arch="$arch" --foreign --include=git,sudo,ca-certificates \
+          "$suite" "$base" "$mirror" &&
+          fresh_root_chroot "$base" /debootstrap/debootstrap --second-stage; } >"$log" 2>&1 ||
+          { tail -n 20 "$log" >&2; exit 1; }
+      fi
       touch "$base/.complete"
     fi
   ) 9>"$fresh_root_cache/.lock"
   echo "$base"
 }
 
-# A pristine working copy of SUITE's bare root named NAME, with a normal user
-# who may use sudo without a password. Prints its path.
+# Lets this machine run the programs of an ARCH (arm64, armhf) root: the
+# kernel hands them to Debian's qemu-user-static through binfmt_misc. The
+# F flag makes the kernel open the emulator once, so it works inside a
+# root. What this mounts or registers, fresh_root_unemulate (called when a
+# check ends) takes away again; what was there before stays.
+fresh_root_emulated=()
+fresh_root_emulate() {
+  local emulator
+  case "$1" in
+    arm64) emulator=qemu-aarch64 ;;
+    armhf) emulator=qemu-arm ;;
+    *) say "no emulator for $1"; return 1 ;;
+  esac
+  apt_install qemu-user-static
+  local binfmt=/proc/sys/fs/binfmt_misc
+  if [ ! -e "$binfmt/register" ]; then
+    mount -t binfmt_misc binfmt_misc "$binfmt"
+    fresh_root_emulated+=(mount)
+  fi
+  if [ ! -e "$binfmt/$emulator" ]; then
+    cat "/usr/lib/binfmt.d/$emulator.conf" >"$binfmt/register"
+    fresh_root_emulated=("$emulator" "${fresh_root_emulated[@]}")
+  fi
+  grep -qx enabled "$binfmt/$emulator" || { say "binfmt_misc's $emulator is disabled"; return 1; }
+}
+
+fresh_root_unemulate() {
+  local what
+  for what in "${fresh_root_emulated[@]}"; do
+    if [ "$what" = mount ]; then
+      umount /proc/sys/fs/binfmt_misc
+    else
+      echo -1 >"/proc/sys/fs/binfmt_misc/$what"
+    fi
+  done
+  fresh_root_emulated=()
+}
+
+# A pristine working copy of SUITE's bare root (for ARCH, default this
+# machine's) named NAME, with a normal user who may use sudo without a
+# password. Prints its path.
 fresh_root_start() {
   local suite="$1" name="$2" base root
-  base="$(fresh_root_base "$suite")"
+  base="$(fresh_root_base "$suite" "${3:-}")"
   root="$fresh_root_work/$name"
   [ -d "$root" ] && fresh_root_end "$root"
   mkdir -p "$fresh_root_work"
@@ -124,6 +176,7 @@ fresh_check_end() {
   if [ -n "$check_root" ]; then
     fresh_root_end "$check_root"
   fi
+  fresh_root_unemulate
   rm -rf "$logs"
 }
 

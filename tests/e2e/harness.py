@@ -12,6 +12,9 @@ import time
 import wave
 
 SONGDECK = os.environ.get("SONGDECK", "songdeck")
+# A player built for another architecture runs under an emulator: qemu-user
+# with that architecture's libraries, as the start of a shell command.
+EMULATOR = os.environ.get("SONGDECK_EMULATOR", "")
 RATE = 44100
 SINK = "songdeck_test"
 
@@ -204,10 +207,10 @@ class Terminal:
         # waits until the log is attached. The status is written last, and
         # whole: once it is there, so is every other note.
         wait = "while [ ! -e .logging ]; do sleep 0.02; done; " if log_output else ""
-        script = ("trap : INT; cd '%s' && %sstty -g > .stty-before; %s '%s' %s 2> .stderr; "
+        script = ("trap : INT; cd '%s' && %sstty -g > .stty-before; %s %s '%s' %s 2> .stderr; "
                   "status=$?; stty -g > .stty-after; echo $status > .status-new; "
                   "mv .status-new .status; exec sleep 3600"
-                  ) % (folder, wait, wrapper, player or SONGDECK, args)
+                  ) % (folder, wait, wrapper, EMULATOR, player or SONGDECK, args)
         tmux_env = []
         for name in ("PULSE_SERVER", "PULSE_CLIENTCONFIG"):
             if name in env:

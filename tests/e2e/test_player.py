@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from harness import SONGDECK, SoundServer, Terminal, is_root, panel_of, player_for_anyone, write_tone
+from harness import EMULATOR, SONGDECK, SoundServer, Terminal, is_root, panel_of, player_for_anyone, write_tone
 
 MA_UNAVAILABLE = -22
 TONES = {"low.wav": 440.0, "middle.wav": 660.0, "high.wav": 990.0}
@@ -126,6 +126,7 @@ class PlayerTest(unittest.TestCase):
         self.term.keys("C-c")
         self.assertEqual(self.term.exit_status(), 0)
 
+    @unittest.skipIf(EMULATOR, "valgrind cannot check a program that qemu-user runs")
     def test_whole_run_under_valgrind_is_clean(self):
         self.term = Terminal(self.folder, server.env, wrapper=VALGRIND)
         self.addCleanup(self.term.close)
@@ -138,6 +139,7 @@ class PlayerTest(unittest.TestCase):
         self.assertEqual(status, 0, report)
         self.assertIn("ERROR SUMMARY: 0 errors", report)
 
+    @unittest.skipIf(EMULATOR, "qemu-user needs threads of its own, which the process limit denies")
     def test_engine_failure_is_the_exit_status_and_nothing_else_happens(self):
         # With no thread to spare the audio engine cannot start. The folder
         # has no songs/, so a status of 1 would show that it was read. The
@@ -166,11 +168,14 @@ class PlayerTest(unittest.TestCase):
 
     def test_missing_song_folder_is_explained(self):
         shutil.rmtree(os.path.join(self.folder, "songs"))
-        # Under valgrind, which would end with 99 on any error or leak.
-        self.term = Terminal(self.folder, server.env, wrapper=VALGRIND)
+        # Under valgrind, which would end with 99 on any error or leak (unless
+        # the player is emulated, which valgrind cannot follow).
+        self.term = Terminal(self.folder, server.env, wrapper="" if EMULATOR else VALGRIND)
         self.addCleanup(self.term.close)
-        self.assertEqual(self.term.exit_status(timeout=60), 1,
-                         self.term.note(".valgrind").decode(errors="replace"))
+        status = self.term.exit_status(timeout=60)
+        if not EMULATOR:
+            self.assertEqual(status, 1, self.term.note(".valgrind").decode(errors="replace"))
+        self.assertEqual(status, 1)
         message = self.term.note(".stderr").decode()
         self.assertEqual(message.count("\n"), 1)
         self.assertIn('"songs/"', message)

@@ -1,0 +1,30 @@
+# Cross-builds songdeck with Debian's cross compilers, named by
+# SONGDECK_CROSS_TRIPLET: x86_64-w64-mingw32 (64-bit Windows, MinGW-w64),
+# aarch64-linux-gnu (arm64) or arm-linux-gnueabihf (armhf). Libraries and
+# packages are looked up only in the compilers' own root and
+# SONGDECK_DEPS_PREFIX, where scripts/lib/cross.sh installs FTXUI and
+# GoogleTest built for the target, so nothing built for this machine is ever
+# picked up.
+string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${SONGDECK_CROSS_TRIPLET}")
+if(SONGDECK_CROSS_TRIPLET MATCHES "mingw32$")
+  set(CMAKE_SYSTEM_NAME Windows)
+  # The posix thread model: FTXUI uses std::thread.
+  set(CMAKE_C_COMPILER ${SONGDECK_CROSS_TRIPLET}-gcc-posix)
+  set(CMAKE_CXX_COMPILER ${SONGDECK_CROSS_TRIPLET}-g++-posix)
+  set(CMAKE_RC_COMPILER ${SONGDECK_CROSS_TRIPLET}-windres)
+  # One self-contained .exe: libstdc++, libgcc and winpthreads linked in, so
+  # it needs nothing but the DLLs every Windows has.
+  set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+else()
+  set(CMAKE_SYSTEM_NAME Linux)
+  set(CMAKE_C_COMPILER ${SONGDECK_CROSS_TRIPLET}-gcc)
+  set(CMAKE_CXX_COMPILER ${SONGDECK_CROSS_TRIPLET}-g++)
+endif()
+
+# Passed on to the checks CMake compiles while it configures.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SONGDECK_CROSS_TRIPLET SONGDECK_DEPS_PREFIX)
+set(CMAKE_FIND_ROOT_PATH ${SONGDECK_DEPS_PREFIX} /usr/${SONGDECK_CROSS_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
