@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Checks the Debian package: builds it (scripts/package.sh), runs lintian on
-# it (an error fails), then on a fresh minimal Debian 12 root, as a normal
-# user with sudo: `apt-get install ./songdeck_*.deb` pulls in only the
+# Checks the Debian package of an architecture (default: this machine's):
+# builds it (scripts/package.sh), runs lintian on it (an error or a warning
+# fails), then on a fresh minimal Debian 12 root of that architecture, as a
+# normal user with sudo (an arm64 root runs under qemu-user, through
+# binfmt_misc: see fresh_root_emulate): `apt-get install ./songdeck_*.deb` pulls in only the
 # libraries the program needs and the recommended sound libraries, and their
 # own dependencies; `man --warnings songdeck` renders with no warning;
 # songdeck in a folder with songs/ draws its panel in tmux, Enter ends it
 # with status 0 and it has written no file; `apt-get remove songdeck` leaves
 # none of its files behind.
 #
-# Usage (as root, or with sudo): scripts/check-package.sh
+# With --no-root, only the package and lintian (armhf has no root of its own
+# here: its build is checked by scripts/test-arm.sh).
+#
+# Usage (as root, or with sudo): scripts/check-package.sh [--no-root] [amd64|arm64|armhf]
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
@@ -16,8 +21,15 @@ fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$repo/scripts/lib/fresh-root.sh"
 
+with_root=1
+if [ "${1:-}" = --no-root ]; then
+  with_root=0
+  shift
+fi
+native="$(dpkg --print-architecture)"
+arch="${1:-$native}"
 started=$(date +%s)
-fresh_check_begin "package check" package
+fresh_check_begin "package check ($arch)" "package-$arch"
 
 # Installed packages of the root, one a line, sorted.
 packages_of() {
@@ -27,10 +39,10 @@ packages_of() {
 step "building the package (scripts/package.sh)"
 # Built by whoever called sudo, so that build-package/ stays theirs.
 if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-  deb="$(sudo -u "$SUDO_USER" "$repo/scripts/package.sh" 2>"$logs/build.log" | tail -n 1)" ||
+  deb="$(sudo -u "$SUDO_USER" "$repo/scripts/package.sh" "$arch" 2>"$logs/build.log" | tail -n 1)" ||
     { tail -n 40 "$logs/build.log" >&2; fail "scripts/package.sh failed"; }
 else
-  deb="$("$repo/scripts/package.sh" 2>"$logs/build.log" | tail -n 1)" ||
+  deb="$("$repo/scripts/package.sh" "$arch" 2>"$logs/build.log" | tail -n 1)" ||
     { tail -n 40 "$logs/build.log" >&2; fail "scripts/package.sh failed"; }
 fi
 [ -f "$deb" ] || fail "scripts/package.sh made no package"
@@ -41,18 +53,29 @@ step "  Depends: $depends"
 step "  Recommends: $recommends"
 [ "$recommends" = "libpulse0, libasound2" ] || fail "Recommends is not the two sound libraries"
 [ "$(dpkg-deb -f "$deb" Section)" = sound ] || fail "the section is not sound"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "the package is not for $arch"
 
 step "lintian"
 apt_install lintian
-if ! lintian --fail-on error "$deb" >"$logs/lintian.log" 2>&1; then
+if ! lintian --fail-on error,warning "$deb" >"$logs/lintian.log" 2>&1; then
   cat "$logs/lintian.log" >&2
-  fail "lintian found errors"
+  fail "lintian found errors or warnings"
 fi
 grep -v '^running with root privileges' "$logs/lintian.log" | sed 's/^/  /' || true
 step "lintian: $(grep -c '^E:' "$logs/lintian.log" || true) errors, $(grep -c '^W:' "$logs/lintian.log" || true) warnings"
 
-step "a fresh Debian 12 root (after $(seconds_since "$started") s)"
-root="$(fresh_root_start bookworm songdeck-package)"
+if [ $with_root -eq 0 ]; then
+  step "passed in $(seconds_since "$started") s (no root)"
+  exit 0
+fi
+
+step "a fresh Debian 12 $arch root (after $(seconds_since "$started") s)"
+root_arch=""
+if [ "$arch" != "$native" ]; then
+  fresh_root_emulate "$arch"
+  root_arch="$arch"
+fi
+root="$(fresh_root_start bookworm "songdeck-package-$arch" $root_arch)"
 check_root="$root"
 cp "$deb" "$root/tmp/"
 deb_in_root="/tmp/$(basename "$deb")"
@@ -105,7 +128,7 @@ paths_of_run() {
   (cd "$root" && find "home/$fresh_root_user" tmp -path tmp/run -prune -o -print | sort)
 }
 paths_of_run >"$logs/paths-before"
-fresh_root_panel_then_enter "$root" songdeck 30 "cd ~/music && songdeck"
+fresh_root_panel_then_enter "$root" songdeck 60 "cd ~/music && songdeck"
 # Lines above the panel are what the sound libraries print on a machine
 # with no sound card; songdeck then plays silently.
 above="$(sed -n '/╭/q;/./p' <<<"$panel_scrollback" | wc -l)"

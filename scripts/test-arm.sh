@@ -24,8 +24,7 @@ for arch in arm64 armhf; do
 done
 
 cross_target arm64
-IFS=';' read -ra emulator <<<"$(cross_emulator)"
 say "the end-to-end player suite with the arm64 build under qemu-user"
 cd "$root/tests/e2e"
-SONGDECK="$root/build-arm64/songdeck" SONGDECK_EMULATOR="$(printf '%q ' "${emulator[@]}")" \
+SONGDECK="$root/build-arm64/songdeck" SONGDECK_EMULATOR="$(cross_emulator_command)" \
   PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -v test_player

@@ -53,6 +53,14 @@ cross_emulator() {
   fi
 }
 
+# The same, as the start of a shell command: what the end-to-end harness
+# takes in SONGDECK_EMULATOR.
+cross_emulator_command() {
+  local parts
+  IFS=';' read -ra parts <<<"$(cross_emulator)"
+  printf '%q ' "${parts[@]}"
+}
+
 # Configures a build of songdeck for the target in BUILD_DIR, with the unit
 # tests when --tests comes first; FTXUI (and GoogleTest) built for the target
 # come from the cache, built on first use. Further arguments go to CMake.
