@@ -7,8 +7,11 @@
 # ends it, runs it again (it must go straight to the panel), then runs the
 # test command to a pass. On the desktop the user's own sound server runs
 # throughout, and must be untouched and still the only one enabled after.
+# arm64, not among the default kinds because everything there runs under
+# emulation (builds included) and takes long, is a Debian 12 arm64 root.
 #
-# Usage (as root, or with sudo): scripts/check-fresh-machines.sh [bookworm|trixie|desktop ...]
+# Usage (as root, or with sudo):
+#   scripts/check-fresh-machines.sh [bookworm|trixie|desktop|arm64 ...]
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
@@ -36,12 +39,16 @@ show_failed_tests() {
 }
 
 check_machine() {
-  local kind="$1" suite="$1" env="" root uid started
+  local kind="$1" suite="$1" arch="" env="" root uid started
   [ "$kind" = desktop ] && suite=trixie
-  local machine_started
+  if [ "$kind" = arm64 ]; then
+    suite=bookworm arch=arm64 panel_timeout=10800
+    fresh_root_emulate arm64
+  fi
+  local machine_started panel_timeout=1800
   machine_started=$(date +%s)
   step "== $kind: a fresh Debian $suite root"
-  root="$(fresh_root_start "$suite" "songdeck-$kind")"
+  root="$(fresh_root_start "$suite" "songdeck-$kind" $arch)"
   check_root="$root"
   uid="$(chroot "$root" id -u "$fresh_root_user")"
 
@@ -87,7 +94,7 @@ CONF
   chroot "$root" chown -R "$fresh_root_user:" "/home/$fresh_root_user/songdeck"
 
   step "demo command, first run (installs and builds)"
-  fresh_root_panel_then_enter "$root" demo1 1800 "$env cd ~/songdeck && scripts/play-demo.sh"
+  fresh_root_panel_then_enter "$root" demo1 $panel_timeout "$env cd ~/songdeck && scripts/play-demo.sh"
   step "panel after ${panel_seconds} s; Enter ended it with status 0"
   grep -q '^setup: installing' <<<"$panel_scrollback" || fail "the first run showed no install progress"
   grep -q 'Building CXX' <<<"$panel_scrollback" || fail "the first run showed no build progress"
