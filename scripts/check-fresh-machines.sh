@@ -48,7 +48,7 @@ check_machine() {
   local machine_started panel_timeout=1800
   machine_started=$(date +%s)
   step "== $kind: a fresh Debian $suite root"
-  root="$(fresh_root_start "$suite" "songdeck-$kind" $arch)"
+  root="$(fresh_root_start "$suite" "songdeck-$kind" "$arch")"
   check_root="$root"
   uid="$(chroot "$root" id -u "$fresh_root_user")"
 

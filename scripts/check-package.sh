@@ -75,7 +75,7 @@ if [ "$arch" != "$native" ]; then
   fresh_root_emulate "$arch"
   root_arch="$arch"
 fi
-root="$(fresh_root_start bookworm "songdeck-package-$arch" $root_arch)"
+root="$(fresh_root_start bookworm "songdeck-package-$arch" "$root_arch")"
 check_root="$root"
 cp "$deb" "$root/tmp/"
 deb_in_root="/tmp/$(basename "$deb")"

@@ -19,5 +19,5 @@ build="$root/build-$cross_name"
 cross_configure "$build" "$@"
 cmake --build "$build" -j "$(nproc)" | sed -u '/Built target/d'
 if [ "$cross_name" = windows ]; then
-  $cross_triplet-strip "$build/songdeck.exe"
+  "$cross_triplet-strip" "$build/songdeck.exe"
 fi
