@@ -160,6 +160,10 @@ class PlayerTest(unittest.TestCase):
         run = subprocess.run(
             [player], cwd=self.folder, capture_output=True, env=no_server, timeout=30,
             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (1, 1)), **as_nobody)
+        if run.stderr.startswith(b"qemu: qemu_thread_create"):
+            # An ARM system emulated on another machine, through binfmt_misc:
+            # qemu-user needs a thread of its own before the player runs.
+            self.skipTest("qemu-user needs threads of its own, which the process limit denies")
         # miniaudio's result for a device backend it cannot start, as an
         # exit status (the low byte of a negative code).
         self.assertEqual(run.returncode, MA_UNAVAILABLE & 0xFF, run.stderr.decode(errors="replace"))
