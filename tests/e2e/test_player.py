@@ -177,9 +177,8 @@ class PlayerTest(unittest.TestCase):
         self.term = Terminal(self.folder, server.env, wrapper="" if EMULATOR else VALGRIND)
         self.addCleanup(self.term.close)
         status = self.term.exit_status(timeout=60)
-        if not EMULATOR:
-            self.assertEqual(status, 1, self.term.note(".valgrind").decode(errors="replace"))
-        self.assertEqual(status, 1)
+        report = "" if EMULATOR else self.term.note(".valgrind").decode(errors="replace")
+        self.assertEqual(status, 1, report)
         message = self.term.note(".stderr").decode()
         self.assertEqual(message.count("\n"), 1)
         self.assertIn('"songs/"', message)
