@@ -38,18 +38,17 @@ fresh_root_base() {
       apt_install debootstrap
       say "making a bare Debian $suite ${arch:-$(dpkg --print-architecture)} root with debootstrap (minutes, once)"
       rm -rf --one-file-system "$base"
-      if [ -z "$arch" ]; then
-        debootstrap --include=git,sudo,ca-certificates "$suite" "$base" "$mirror" >"$log" 2>&1 ||
-          { tail -n 20 "$log" >&2; exit 1; }
-      else
-        { debootstrap --arch="$arch" --foreign --include=git,sudo,ca-certificates \
-          "$suite" "$base" "$mirror" &&
-          fresh_root_chroot "$base" /debootstrap/debootstrap --second-stage; } >"$log" 2>&1 ||
-          { tail -n 20 "$log" >&2; exit 1; }
-      fi
+      local foreign=()
+      [ -n "$arch" ] && foreign=(--arch="$arch" --foreign)
+      {
+        debootstrap "${foreign[@]}" --include=git,sudo,ca-certificates "$suite" "$base" "$mirror" &&
+          if [ -n "$arch" ]; then
+            fresh_root_chroot "$base" /debootstrap/debootstrap --second-stage
+          fi
+      } >"$log" 2>&1 || { tail -n 20 "$log" >&2; exit 1; }
       touch "$base/.complete"
     fi
-  ) 9>"$fresh_root_cache/.lock"
+  ) 9>"$fresh_root_cache/.lock" || return 1
   echo "$base"
 }
 
@@ -104,7 +103,7 @@ fresh_root_unemulate() {
 # password. Prints its path.
 fresh_root_start() {
   local suite="$1" name="$2" base root
-  base="$(fresh_root_base "$suite" "${3:-}")"
+  base="$(fresh_root_base "$suite" "${3:-}")" || return 1
   root="$fresh_root_work/$name"
   [ -d "$root" ] && fresh_root_end "$root"
   mkdir -p "$fresh_root_work"
