@@ -294,6 +294,67 @@ TEST_F(SongLibraryTest, WavFilesThatHangTheReaderAreNotDecoded) {
   }
 }
 
+#ifdef __linux__
+// The read calls this process has made and the bytes they returned.
+struct ReadCount {
+  std::uint64_t calls = 0;
+  std::uint64_t bytes = 0;
+};
+
+ReadCount reads_so_far() {
+  std::ifstream io("/proc/self/io");
+  ReadCount count;
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:") {
+      count.calls = value;
+    } else if (key == "rchar:") {
+      count.bytes = value;
+    }
+  }
+  return count;
+}
+#endif
+
+// A WAV header over zeros is millions of empty chunks, which the check must
+// walk as the reader does. It reads them in large blocks: a seek and a read
+// per chunk kept a 100 MB file from the panel for nearly a minute. Zeros
+// followed by a chunk that loops show that the walk still reaches the end
+// across its blocks.
+TEST_F(SongLibraryTest, WavCheckReadsInLargeBlocksHoweverManyChunks) {
+#ifndef __linux__
+  GTEST_SKIP() << "counts reads through /proc/self/io";
+#else
+  constexpr std::uint64_t kZeros = std::uint64_t{16} << 20U;
+  struct Case {
+    const char* name;
+    std::string tail;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"nothing after the zeros", "", true},
+      {"a looping fmt chunk after the zeros",
+       riff_chunk("fmt ", fmt_body(128, 40)) + riff_chunk("data", std::string(50, 'a')), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = songs / "zeros.wav";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << "RIFF" << u32le(0xFFFFFFFF) << "WAVE";
+    fs::resize_file(file, 12 + kZeros);  // sparse: no time spent writing
+    std::ofstream(file, std::ios::binary | std::ios::app) << c.tail;
+
+    const ReadCount before = reads_so_far();
+    EXPECT_EQ(safe_to_decode(file), c.safe);
+    const ReadCount after = reads_so_far();
+    // Reads of 4 KiB or more on average, each byte read about once.
+    EXPECT_LT(after.calls - before.calls, kZeros / 4096);
+    EXPECT_LT(after.bytes - before.bytes, 2 * kZeros);
+  }
+#endif
+}
+
 // Song files that crashed, hung or leaked in miniaudio's decoders (found by
 // fuzzing), one per kind of fault. Each goes through what the player does
 // with a song: load, Play, mixing, Reset, mixing, Stop, then the release;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -45,11 +46,34 @@ constexpr std::array<unsigned char, 16> kW64Fact = {0x66, 0x61, 0x63, 0x74, 0xF3
 constexpr std::array<unsigned char, 16> kW64Fmt = {0x66, 0x6D, 0x74, 0x20, 0xF3, 0xAC, 0xD3, 0x11,
                                                    0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 
-bool read_at(std::ifstream& in, std::uint64_t offset, unsigned char* out, std::size_t size) {
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
-  return static_cast<std::size_t>(in.gcount()) == size;
+// The file as the walk reads it: one block at a time, so that a file of
+// millions of tiny chunks costs what reading its bytes costs rather than a
+// seek and a read for every chunk header.
+struct FileBlocks {
+  std::ifstream in;
+  std::vector<unsigned char> block;
+  std::uint64_t start = 0;  // the file offset of block[0]
+  std::size_t filled = 0;   // how much of the block holds the file's bytes
+};
+
+constexpr std::size_t kBlockSize = std::size_t{64} << 10U;
+
+bool read_at(FileBlocks& blocks, std::uint64_t offset, unsigned char* out, std::size_t size) {
+  const bool in_block = offset >= blocks.start && offset - blocks.start <= blocks.filled &&
+                        size <= blocks.filled - (offset - blocks.start);
+  if (!in_block) {
+    blocks.in.clear();
+    blocks.in.seekg(static_cast<std::streamoff>(offset));
+    blocks.in.read(reinterpret_cast<char*>(blocks.block.data()),
+                   static_cast<std::streamsize>(blocks.block.size()));
+    blocks.start = offset;
+    blocks.filled = static_cast<std::size_t>(std::max<std::streamsize>(blocks.in.gcount(), 0));
+    if (size > blocks.filled) {
+      return false;
+    }
+  }
+  std::memcpy(out, blocks.block.data() + (offset - blocks.start), size);
+  return true;
 }
 
 }  // namespace
@@ -68,13 +92,14 @@ bool read_at(std::ifstream& in, std::uint64_t offset, unsigned char* out, std::s
 // RIFX, RF64, Wave64 or AIFF file until it reaches the "data" chunk or the end,
 // and calls the file unsafe when it comes back to a "fmt " chunk it has
 // already read, or meets a chunk too large to skip in reasonable time.
-// Anything else is left to miniaudio.
+// Anything else is left to miniaudio. It reads the file a block at a time, so
+// a walk through millions of empty chunks costs what reading them costs.
 bool safe_to_decode(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  in.seekg(0, std::ios::end);
-  const auto end = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+  FileBlocks blocks{std::ifstream(file, std::ios::binary), std::vector<unsigned char>(kBlockSize)};
+  blocks.in.seekg(0, std::ios::end);
+  const auto end = static_cast<std::uint64_t>(std::max<std::streamoff>(blocks.in.tellg(), 0));
   Bytes head{};
-  if (!read_at(in, 0, head.data(), 16)) {
+  if (!read_at(blocks, 0, head.data(), 16)) {
     return true;
   }
   const bool aiff = starts_with(head.data(), "FORM") &&
@@ -86,7 +111,7 @@ bool safe_to_decode(const fs::path& file) {
   std::uint64_t position = 0;
   if ((riff && starts_with(head.data() + 8, "WAVE")) || aiff) {
     position = 12;
-  } else if (w64 && read_at(in, 0, head.data(), 40) &&
+  } else if (w64 && read_at(blocks, 0, head.data(), 40) &&
              std::equal(kW64Wave.begin(), kW64Wave.end(), head.data() + 24)) {
     position = 40;
   } else {
@@ -108,7 +133,7 @@ bool safe_to_decode(const fs::path& file) {
     // RF64 begins with its "ds64" chunk, of which the reader reads 24 bytes
     // and skips the rest.
     Bytes ds64{};
-    if (!read_at(in, position, ds64.data(), 8) || !starts_with(ds64.data(), "ds64")) {
+    if (!read_at(blocks, position, ds64.data(), 8) || !starts_with(ds64.data(), "ds64")) {
       return true;
     }
     const std::uint64_t size = little_endian(ds64.data() + 4, 4);
@@ -121,7 +146,7 @@ bool safe_to_decode(const fs::path& file) {
   const std::size_t header_size = w64 ? 24 : 8;
   std::vector<std::uint64_t> formats_read;
   Bytes chunk{};
-  while (read_at(in, position, chunk.data(), header_size)) {
+  while (read_at(blocks, position, chunk.data(), header_size)) {
     std::uint64_t size = 0;
     bool is_format = false;
     bool is_data = false;
@@ -167,7 +192,7 @@ bool safe_to_decode(const fs::path& file) {
     }
     formats_read.push_back(position);
     unsigned char format[18];
-    if (size < 16 || !read_at(in, body, format, size > 16 ? 18 : 16)) {
+    if (size < 16 || !read_at(blocks, body, format, size > 16 ? 18 : 16)) {
       return true;  // the reader gives up here
     }
     std::uint64_t after = body + 16;
