@@ -34,6 +34,16 @@ bool starts_with(const unsigned char* bytes, std::string_view text) {
                     [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
 }
 
+// A chunk's four-character name as a number, as little_endian reads it: the
+// walk compares names millions of times in a file of tiny chunks.
+constexpr std::uint64_t name_tag(std::string_view name) {
+  std::uint64_t tag = 0;
+  for (int i = 3; i >= 0; --i) {
+    tag = (tag << 8U) | static_cast<unsigned char>(name[i]);
+  }
+  return tag;
+}
+
 // Wave64's GUIDs for its "riff", "wave", "data", "fact" and "fmt " chunks.
 constexpr std::array<unsigned char, 16> kW64Riff = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
                                                     0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
@@ -58,22 +68,47 @@ struct FileBlocks {
 
 constexpr std::size_t kBlockSize = std::size_t{64} << 10U;
 
-bool read_at(FileBlocks& blocks, std::uint64_t offset, unsigned char* out, std::size_t size) {
+// Reads the block that starts at `offset`, as much of it as the file holds.
+[[gnu::noinline]] void fill_block(FileBlocks& blocks, std::uint64_t offset) {
+  blocks.in.clear();
+  blocks.in.seekg(static_cast<std::streamoff>(offset));
+  blocks.in.read(reinterpret_cast<char*>(blocks.block.data()),
+                 static_cast<std::streamsize>(blocks.block.size()));
+  blocks.start = offset;
+  blocks.filled = static_cast<std::size_t>(std::max<std::streamsize>(blocks.in.gcount(), 0));
+}
+
+// The `size` bytes at `offset`, or null when the file ends before them; they
+// stay in place until the next call.
+const unsigned char* bytes_at(FileBlocks& blocks, std::uint64_t offset, std::size_t size) {
   const bool in_block = offset >= blocks.start && offset - blocks.start <= blocks.filled &&
                         size <= blocks.filled - (offset - blocks.start);
   if (!in_block) {
-    blocks.in.clear();
-    blocks.in.seekg(static_cast<std::streamoff>(offset));
-    blocks.in.read(reinterpret_cast<char*>(blocks.block.data()),
-                   static_cast<std::streamsize>(blocks.block.size()));
-    blocks.start = offset;
-    blocks.filled = static_cast<std::size_t>(std::max<std::streamsize>(blocks.in.gcount(), 0));
+    fill_block(blocks, offset);
     if (size > blocks.filled) {
-      return false;
+      return nullptr;
     }
   }
-  std::memcpy(out, blocks.block.data() + (offset - blocks.start), size);
-  return true;
+  return blocks.block.data() + (offset - blocks.start);
+}
+
+// How many of the `size` bytes at `bytes` are zeros, counted in whole
+// 8-byte words from the start.
+std::size_t zero_words(const unsigned char* bytes, std::size_t size) {
+  std::size_t zeros = 0;
+  std::uint64_t word = 0;
+  while (size - zeros >= 8 && (std::memcpy(&word, bytes + zeros, 8), word == 0)) {
+    zeros += 8;
+  }
+  return zeros;
+}
+
+bool read_at(FileBlocks& blocks, std::uint64_t offset, unsigned char* out, std::size_t size) {
+  const unsigned char* bytes = bytes_at(blocks, offset, size);
+  if (bytes != nullptr) {
+    std::memcpy(out, bytes, size);
+  }
+  return bytes != nullptr;
 }
 
 }  // namespace
@@ -132,11 +167,11 @@ bool safe_to_decode(const fs::path& file) {
   if (rf64) {
     // RF64 begins with its "ds64" chunk, of which the reader reads 24 bytes
     // and skips the rest.
-    Bytes ds64{};
-    if (!read_at(blocks, position, ds64.data(), 8) || !starts_with(ds64.data(), "ds64")) {
+    const unsigned char* ds64 = bytes_at(blocks, position, 8);
+    if (ds64 == nullptr || !starts_with(ds64, "ds64")) {
       return true;
     }
-    const std::uint64_t size = little_endian(ds64.data() + 4, 4);
+    const std::uint64_t size = little_endian(ds64 + 4, 4);
     if (size + size % 2 < 24) {
       return false;  // what is left to skip wraps round: see below
     }
@@ -145,23 +180,29 @@ bool safe_to_decode(const fs::path& file) {
 
   const std::size_t header_size = w64 ? 24 : 8;
   std::vector<std::uint64_t> formats_read;
-  Bytes chunk{};
-  while (read_at(blocks, position, chunk.data(), header_size)) {
+  while (const unsigned char* chunk = bytes_at(blocks, position, header_size)) {
+    const std::uint64_t name = little_endian(chunk, 4);
     std::uint64_t size = 0;
     bool is_format = false;
     bool is_data = false;
     if (w64) {
-      size = little_endian(chunk.data() + 16, 8);
+      size = little_endian(chunk + 16, 8);
       if (size < 24) {
         return true;  // the reader gives up here
       }
       size -= 24;
-      is_format = std::equal(kW64Fmt.begin(), kW64Fmt.end(), chunk.data());
-      is_data = std::equal(kW64Data.begin(), kW64Data.end(), chunk.data());
+      is_format = std::equal(kW64Fmt.begin(), kW64Fmt.end(), chunk);
+      is_data = std::equal(kW64Data.begin(), kW64Data.end(), chunk);
     } else {
-      size = field(chunk.data() + 4, 4);
-      is_format = !aiff && starts_with(chunk.data(), "fmt ");
-      is_data = !aiff && starts_with(chunk.data(), "data");
+      size = field(chunk + 4, 4);
+      if (name == 0 && size == 0) {
+        // An empty chunk with no name, which the reader passes for the next.
+        // Zeros are a run of them, passed here a block at a time.
+        position += zero_words(chunk, blocks.block.data() + blocks.filled - chunk);
+        continue;
+      }
+      is_format = !aiff && name == name_tag("fmt ");
+      is_data = !aiff && name == name_tag("data");
     }
     const std::uint64_t padding = w64 ? (8 - size % 8) % 8 : size % 2;
     const std::uint64_t body = position + header_size;
@@ -176,9 +217,9 @@ bool safe_to_decode(const fs::path& file) {
       // large, or one that wraps round when the reader takes off what it
       // has read (the count of a "fact" chunk, the header of AIFF's "SSND").
       const std::uint64_t fact_count = w64 ? 8 : 4;
-      const bool is_fact = w64 ? std::equal(kW64Fact.begin(), kW64Fact.end(), chunk.data())
-                               : starts_with(chunk.data(), "fact") && !rf64 && !aiff;
-      const bool is_sound_data = aiff && starts_with(chunk.data(), "SSND");
+      const bool is_fact = w64 ? std::equal(kW64Fact.begin(), kW64Fact.end(), chunk)
+                               : name == name_tag("fact") && !rf64 && !aiff;
+      const bool is_sound_data = aiff && name == name_tag("SSND");
       constexpr std::uint64_t kEndlessSkip = std::uint64_t{1} << 48U;
       if (size >= kEndlessSkip || (is_fact && size < fact_count) ||
           (is_sound_data && size + padding < 8)) {
@@ -191,8 +232,8 @@ bool safe_to_decode(const fs::path& file) {
       return false;
     }
     formats_read.push_back(position);
-    unsigned char format[18];
-    if (size < 16 || !read_at(blocks, body, format, size > 16 ? 18 : 16)) {
+    const unsigned char* format = size < 16 ? nullptr : bytes_at(blocks, body, size > 16 ? 18 : 16);
+    if (format == nullptr) {
       return true;  // the reader gives up here
     }
     std::uint64_t after = body + 16;
