@@ -355,6 +355,35 @@ TEST_F(SongLibraryTest, WavCheckReadsInLargeBlocksHoweverManyChunks) {
 #endif
 }
 
+#ifdef __linux__  // sparse files and /proc/self/io
+// miniaudio refuses a file of 4 GiB or more at once, before reading any of
+// it, so the check leaves such a file unwalked: here 4 GiB of empty chunks
+// ending in a "fmt " chunk that loops, which the walk would call unsafe after
+// reading every byte. The file is listed without a sound.
+TEST_F(SongLibraryTest, FilesTooLargeForMiniaudioAreNotWalked) {
+  const std::string loop =
+      riff_chunk("fmt ", fmt_body(128, 40)) + riff_chunk("data", std::string(50, 'a'));
+  // Whole empty chunks up to the loop, and 4 GiB or more in all.
+  const std::uint64_t zeros = ((std::uint64_t{4} << 30U) - 12 - loop.size() + 7) / 8 * 8;
+  const fs::path file = songs / "huge.wav";
+  std::ofstream(file, std::ios::binary) << "RIFF" << u32le(0xFFFFFFFF) << "WAVE";
+  fs::resize_file(file, 12 + zeros);
+  std::ofstream(file, std::ios::binary | std::ios::app) << loop;
+
+  const ReadCount before = reads_so_far();
+  EXPECT_TRUE(safe_to_decode(file));
+  EXPECT_LT(reads_so_far().bytes - before.bytes, std::uint64_t{1} << 20U);
+  ma_sound sound;
+  ASSERT_EQ(
+      ma_sound_init_from_file(&state.engine, file.string().c_str(), 0, nullptr, nullptr, &sound),
+      MA_TOO_BIG);
+
+  EXPECT_FALSE(load());
+  ASSERT_EQ(state.song_paths.size(), 1U);
+  EXPECT_FALSE(state.slot_loaded[0]);
+}
+#endif
+
 // Song files that crashed, hung or leaked in miniaudio's decoders (found by
 // fuzzing), one per kind of fault. Each goes through what the player does
 // with a song: load, Play, mixing, Reset, mixing, Stop, then the release;

@@ -129,10 +129,20 @@ bool read_at(FileBlocks& blocks, std::uint64_t offset, unsigned char* out, std::
 // already read, or meets a chunk too large to skip in reasonable time.
 // Anything else is left to miniaudio. It reads the file a block at a time, so
 // a walk through millions of empty chunks costs what reading them costs.
+//
+// The reader only ever sees a file that miniaudio has read whole into
+// memory, and miniaudio refuses one of 4 GiB or more before reading a byte
+// of it (MA_SIZE_MAX is 32 bits wide in the miniaudio.c songdeck builds).
+// Such a file is left to miniaudio unwalked: a walk through 30 GB of empty
+// chunks kept the panel away for a minute and more.
 bool safe_to_decode(const fs::path& file) {
   FileBlocks blocks{std::ifstream(file, std::ios::binary), std::vector<unsigned char>(kBlockSize)};
   blocks.in.seekg(0, std::ios::end);
   const auto end = static_cast<std::uint64_t>(std::max<std::streamoff>(blocks.in.tellg(), 0));
+  constexpr std::uint64_t kLargestLoad = 0xFFFFFFFF;
+  if (end > kLargestLoad) {
+    return true;
+  }
   Bytes head{};
   if (!read_at(blocks, 0, head.data(), 16)) {
     return true;
