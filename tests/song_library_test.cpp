@@ -356,27 +356,18 @@ TEST_F(SongLibraryTest, WavCheckReadsInLargeBlocksHoweverManyChunks) {
 }
 
 #ifdef __linux__  // sparse files and /proc/self/io
-// miniaudio refuses a file of 4 GiB or more at once, before reading any of
-// it, so the check leaves such a file unwalked: here 4 GiB of empty chunks
-// ending in a "fmt " chunk that loops, which the walk would call unsafe after
-// reading every byte. The file is listed without a sound.
-TEST_F(SongLibraryTest, FilesTooLargeForMiniaudioAreNotWalked) {
-  const std::string loop =
-      riff_chunk("fmt ", fmt_body(128, 40)) + riff_chunk("data", std::string(50, 'a'));
-  // Whole empty chunks up to the loop, and 4 GiB or more in all.
-  const std::uint64_t zeros = ((std::uint64_t{4} << 30U) - 12 - loop.size() + 7) / 8 * 8;
+// miniaudio refuses a file of 4 GiB or more, and reads freed memory as it
+// does, so such a file is never given to it, and never walked either: here
+// a WAV header over 4 GiB of empty chunks, which the walk would call safe
+// after reading every byte. It is listed without a sound.
+TEST_F(SongLibraryTest, FilesTooLargeForMiniaudioAreNeitherWalkedNorDecoded) {
   const fs::path file = songs / "huge.wav";
   std::ofstream(file, std::ios::binary) << "RIFF" << u32le(0xFFFFFFFF) << "WAVE";
-  fs::resize_file(file, 12 + zeros);
-  std::ofstream(file, std::ios::binary | std::ios::app) << loop;
+  fs::resize_file(file, std::uint64_t{4} << 30U);
 
   const ReadCount before = reads_so_far();
-  EXPECT_TRUE(safe_to_decode(file));
+  EXPECT_FALSE(safe_to_decode(file));
   EXPECT_LT(reads_so_far().bytes - before.bytes, std::uint64_t{1} << 20U);
-  ma_sound sound;
-  ASSERT_EQ(
-      ma_sound_init_from_file(&state.engine, file.string().c_str(), 0, nullptr, nullptr, &sound),
-      MA_TOO_BIG);
 
   EXPECT_FALSE(load());
   ASSERT_EQ(state.song_paths.size(), 1U);

@@ -132,16 +132,17 @@ bool read_at(FileBlocks& blocks, std::uint64_t offset, unsigned char* out, std::
 //
 // The reader only ever sees a file that miniaudio has read whole into
 // memory, and miniaudio refuses one of 4 GiB or more before reading a byte
-// of it (MA_SIZE_MAX is 32 bits wide in the miniaudio.c songdeck builds).
-// Such a file is left to miniaudio unwalked: a walk through 30 GB of empty
-// chunks kept the panel away for a minute and more.
+// of it (MA_SIZE_MAX is 32 bits wide in the miniaudio.c songdeck builds), then
+// reads the memory it has just freed as it cleans up. Such a file is not
+// given to it, and not walked either: the walk through a sparse 30 GB file of
+// empty chunks kept the panel away for a minute and more.
 bool safe_to_decode(const fs::path& file) {
   FileBlocks blocks{std::ifstream(file, std::ios::binary), std::vector<unsigned char>(kBlockSize)};
   blocks.in.seekg(0, std::ios::end);
   const auto end = static_cast<std::uint64_t>(std::max<std::streamoff>(blocks.in.tellg(), 0));
   constexpr std::uint64_t kLargestLoad = 0xFFFFFFFF;
   if (end > kLargestLoad) {
-    return true;
+    return false;
   }
   Bytes head{};
   if (!read_at(blocks, 0, head.data(), 16)) {
