@@ -486,6 +486,37 @@ TEST_F(PlaybackTest, MasterVolumeFollowsTheSlider) {
   }
 }
 
+// The engine's period is what keeps the music whole on a busy machine: with
+// miniaudio's default the sound server holds too little of it and the song
+// breaks up (bench/break_bench.py counts the breaks). The device must really
+// get the longer period, read back from the running engine; miniaudio's null
+// backend keeps the test away from any sound server.
+TEST(EngineConfig, DeviceRunsWithTheLongPeriod) {
+  ma_backend null_backend = ma_backend_null;
+  ma_context context;
+  ASSERT_EQ(ma_context_init(&null_backend, 1, nullptr, &context), MA_SUCCESS);
+  ma_engine_config config = make_engine_config();
+  config.pContext = &context;
+  ma_engine engine;
+  ASSERT_EQ(ma_engine_init(&config, &engine), MA_SUCCESS);
+  const ma_device* device = ma_engine_get_device(&engine);
+  const double period_ms =
+      1000.0 * device->playback.internalPeriodSizeInFrames / device->playback.internalSampleRate;
+  EXPECT_GE(period_ms, 74.0);
+  EXPECT_LE(period_ms, 76.0);
+  // The device's own rate and channel count, as without a configuration.
+  ma_engine_config plain = ma_engine_config_init();
+  plain.pContext = &context;
+  plain.noAutoStart = MA_TRUE;
+  ma_engine plain_engine;
+  ASSERT_EQ(ma_engine_init(&plain, &plain_engine), MA_SUCCESS);
+  EXPECT_EQ(ma_engine_get_sample_rate(&engine), ma_engine_get_sample_rate(&plain_engine));
+  EXPECT_EQ(ma_engine_get_channels(&engine), ma_engine_get_channels(&plain_engine));
+  ma_engine_uninit(&plain_engine);
+  ma_engine_uninit(&engine);
+  ma_context_uninit(&context);
+}
+
 TEST(VolumeStatusText, IsEmptyOnSuccessAndNamesTheError) {
   EXPECT_EQ(volume_status_text(MA_SUCCESS), "");
   EXPECT_EQ(volume_status_text(MA_INVALID_ARGS), "Volume not applied: Invalid argument");

@@ -34,7 +34,9 @@ int main() {
   Component volume_slider = make_volume_slider(state.volume);
   Component song_menu = make_song_menu(state.song_lines, state.selected_song, song_menu_option);
 
-  if (const ma_result result = ma_engine_init(nullptr, &state.engine); result != MA_SUCCESS) {
+  const ma_engine_config engine_config = make_engine_config();
+  if (const ma_result result = ma_engine_init(&engine_config, &state.engine);
+      result != MA_SUCCESS) {
     return result;
   }
 

@@ -19,3 +19,8 @@ ma_result apply_master_volume(ma_engine& engine, float volume);
 // The line shown under the controls for the result of apply_master_volume:
 // empty on success.
 std::string volume_status_text(ma_result result);
+
+// The configuration the player's engine is initialised with: miniaudio's
+// defaults (the default device at its own rate and channel count, the
+// engine's own resource manager) but for the length of the device's period.
+ma_engine_config make_engine_config();

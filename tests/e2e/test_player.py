@@ -97,6 +97,25 @@ class PlayerTest(unittest.TestCase):
         self.term.keys("C-c")
         self.assertEqual(self.term.exit_status(), 0)
 
+    def test_sound_server_holds_enough_of_the_music(self):
+        # What PulseAudio grants the player's stream, from its own log: the
+        # whole latency of the stream, of which the server keeps about three
+        # quarters queued. Below about 50 ms the music breaks up on a busy
+        # machine (bench/break_bench.py); above 100 ms Stop and the volume
+        # lag behind the keys.
+        with open(server.log_path, errors="replace") as log:
+            log.seek(0, os.SEEK_END)
+            self.start()
+            self.term.keys("Tab", "Tab", "Enter")
+            self.assert_heard(TONES[self.names[0]], 0.5)
+            granted = [float(line.split("Final latency ")[1].split()[0]) for line in log
+                       if "Final latency" in line and "+ 2*" in line]
+        self.assertEqual(len(granted), 1, "one playback stream, the player's")
+        self.assertGreaterEqual(granted[0], 70.0)
+        self.assertLessEqual(granted[0], 100.0)
+        self.term.keys("C-c")
+        self.assertEqual(self.term.exit_status(), 0)
+
     def test_mouse_click_on_stop_silences_the_song(self):
         panel = self.start()
         self.term.keys("Tab", "Tab", "Enter")
