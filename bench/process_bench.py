@@ -66,11 +66,13 @@ def latency_name(latency):
 class Player:
     """songdeck in tmux inside a fresh folder whose songs/ is `songs`."""
 
-    def __init__(self, server, songdeck, songs, latency):
+    def __init__(self, server, songdeck, songs, latency, environment=None):
         self.folder = tempfile.mkdtemp(prefix="songdeck-bench-run-")
         os.symlink(songs, os.path.join(self.folder, "songs"))
+        settings = " ".join("%s=%s" % item for item in (environment or {}).items())
         self.term = Terminal(self.folder, server.env, width=100, height=40,
-                             wrapper=wrapper(latency), player=songdeck)
+                             wrapper=wrapper(latency) or ("env " + settings if settings else ""),
+                             player=songdeck)
         self.term.wait_for_panel(len(os.listdir(songs)), timeout=30)
         self.pid = self.term.player_pid()
 

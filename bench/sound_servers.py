@@ -113,13 +113,14 @@ class SinkClock:
 
     CYCLE = 100  # samples in one cycle of a 441 Hz tone at 44.1 kHz
 
-    def __init__(self, env):
+    def __init__(self, env, latency_msec=5):
         self.samples = array.array("h")
         self.chunks = []  # (arrival, samples up to the chunk's end)
         self.lock = threading.Lock()
         self.process = subprocess.Popen(
             ["parec", "--device=%s.monitor" % SINK, "--format=s16le", "--rate=%d" % RATE,
-             "--channels=1", "--latency-msec=5", "--raw"], env=env, stdout=subprocess.PIPE)
+             "--channels=1", "--latency-msec=%d" % latency_msec, "--raw"], env=env,
+            stdout=subprocess.PIPE)
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
         deadline = time.monotonic() + 5
