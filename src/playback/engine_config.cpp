@@ -8,7 +8,7 @@ namespace {
 // a busy machine, the song breaks up. A longer period keeps more queued at
 // the server; it is also how long a Stop or a volume change takes to be
 // heard, which stays under the roughly 100 ms that feels immediate.
-constexpr ma_uint32 kEnginePeriodMilliseconds = 75;
+constexpr ma_uint32 kEnginePeriodMilliseconds = 85;
 
 }  // namespace
 
