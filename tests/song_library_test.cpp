@@ -417,6 +417,23 @@ TEST_F(SongLibraryTest, HostileSongFilesLeaveThePlayerWorking) {
 #ifndef _WIN32  // Windows has no pipes, sockets or devices in a folder.
 // A pipe without a writer would block the audio library's open for ever;
 // sockets and devices are no songs either. They are listed, never opened.
+// miniaudio reads memory it has freed when it cannot open a file, so a file
+// that cannot be opened is never handed to it: one without read permission
+// keeps its line and slot without a sound, and so does one that is gone.
+TEST_F(SongLibraryTest, FilesThatCannotBeOpenedAreNotLoaded) {
+  EXPECT_FALSE(safe_to_decode(songs / "gone since it was listed.wav"));
+#ifndef _WIN32
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root opens a file without read permission";
+  }
+  write_wav(songs / "locked.wav", 4800);
+  fs::permissions(songs / "locked.wav", fs::perms::none);
+  ASSERT_FALSE(load());
+  EXPECT_EQ(state.song_paths, std::vector<std::string>{path_of("locked.wav")});
+  EXPECT_FALSE(state.slot_loaded[0]);
+#endif
+}
+
 TEST_F(SongLibraryTest, SpecialFilesAreListedButNeverOpened) {
   ASSERT_EQ(mkfifo((songs / "pipe.mp3").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", songs / "zero.wav");

@@ -138,6 +138,12 @@ bool read_at(FileBlocks& blocks, std::uint64_t offset, unsigned char* out, std::
 // empty chunks kept the panel away for a minute and more.
 bool safe_to_decode(const fs::path& file) {
   FileBlocks blocks{std::ifstream(file, std::ios::binary), std::vector<unsigned char>(kBlockSize)};
+  // miniaudio, too, reads freed memory when it cannot open a file, so a file
+  // that cannot be read (no permission, gone since it was listed) is not
+  // given to it: it cannot hold a song anyway.
+  if (!blocks.in.is_open()) {
+    return false;
+  }
   blocks.in.seekg(0, std::ios::end);
   const auto end = static_cast<std::uint64_t>(std::max<std::streamoff>(blocks.in.tellg(), 0));
   constexpr std::uint64_t kLargestLoad = 0xFFFFFFFF;

@@ -17,8 +17,8 @@
 std::error_code load_song_library(PlayerState& state, std::string_view folder = kSongFolder);
 
 // Whether miniaudio may be given the file: false for the malformed files
-// known to hang its decoders and for files too large for miniaudio to load,
-// which then stay listed without a sound.
+// known to hang its decoders, for files too large for miniaudio to load and
+// for files that cannot be opened, which then stay listed without a sound.
 bool safe_to_decode(const std::filesystem::path& file);
 
 // The menu's text for a song path: the path itself when it is printable
