@@ -39,7 +39,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from harness import RATE, write_tone  # noqa: E402
-from process_bench import Player, PulseAudio, change_at_sink  # noqa: E402
+from process_bench import (Player, PulseAudio, change_at_sink, start_cmus,  # noqa: E402
+                           volume_step_delay)
 from sound_servers import PipeWireServer, SinkClock  # noqa: E402
 
 TONE_HZ = 440
@@ -114,12 +115,7 @@ def songdeck_run(server, clock, binary, tone_folder, seconds, env):
         found = breaks(window_samples(clock, start, seconds))
         term.keys("BTab")  # onto the volume
         time.sleep(0.5)
-        before = clock.level_now()
-        sent = player.send(*["Left"] * 20)
-        time.sleep(1.0)
-        after = clock.level_now()
-        middle = (before + after) / 2
-        volume = change_at_sink(clock, sent, lambda rms: rms < middle)
+        volume = volume_step_delay(player, clock)
         term.keys("Tab", "Tab")  # onto Stop
         time.sleep(0.5)
         playing = clock.level_now()
@@ -134,20 +130,7 @@ def cmus_run(server, clock, tone, seconds):
     home = tempfile.mkdtemp(prefix="songdeck-bench-cmus-")
     session = "cmus-breaks-%d" % os.getpid()
     try:
-        os.makedirs(os.path.join(home, ".config", "cmus"))
-        with open(os.path.join(home, ".config", "cmus", "rc"), "w") as rc:
-            rc.write("set output_plugin=pulse\nset mpris=false\nset softvol=false\n")
-        sock = os.path.join(home, "cmus.sock")
-        env = dict(server.env, HOME=home)
-        subprocess.run(["tmux", "-L", session, "new-session", "-d", "-x", "100", "-y", "40",
-                        "-e", "HOME=" + home, "-e", "PULSE_SERVER=" + env["PULSE_SERVER"],
-                        "-e", "PULSE_CLIENTCONFIG=" + env["PULSE_CLIENTCONFIG"],
-                        "cmus", "--listen", sock], check=True)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(sock):
-            if time.monotonic() > deadline:
-                raise RuntimeError("cmus did not start")
-            time.sleep(0.1)
+        sock, env = start_cmus(server, home, session, ["set softvol=false"])
         subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C",
                         "player-play " + tone], env=env, check=True)
         start = time.monotonic() + SETTLE

@@ -104,38 +104,44 @@ def songdeck_cpu(server, songdeck, songs, latency, play, seconds):
         player.close()
 
 
+def start_cmus(server, home, session, rc_lines=()):
+    """cmus in a tmux server of its own named `session`, with `home` as its
+    HOME, playing through the server's sink; returns its socket and
+    environment once it listens."""
+    os.makedirs(os.path.join(home, ".config", "cmus"))
+    with open(os.path.join(home, ".config", "cmus", "rc"), "w") as rc:
+        rc.write("".join(line + "\n" for line in
+                         ("set output_plugin=pulse", "set mpris=false", *rc_lines)))
+    sock = os.path.join(home, "cmus.sock")
+    env = dict(server.env, HOME=home)
+    subprocess.run(["tmux", "-L", session, "new-session", "-d", "-x", "100", "-y", "40",
+                    "-e", "HOME=" + home, "-e", "PULSE_SERVER=" + env["PULSE_SERVER"],
+                    "-e", "PULSE_CLIENTCONFIG=" + env["PULSE_CLIENTCONFIG"],
+                    "cmus", "--listen", sock], check=True)
+    deadline = time.monotonic() + 10
+    while not os.path.exists(sock):
+        if time.monotonic() > deadline:
+            raise RuntimeError("cmus did not start")
+        time.sleep(0.1)
+    return sock, env
+
+
 def cmus_cpu(server, song, seconds):
     home = tempfile.mkdtemp(prefix="songdeck-bench-cmus-")
+    session = "cmus-bench-%d" % os.getpid()
     try:
-        os.makedirs(os.path.join(home, ".config", "cmus"))
-        with open(os.path.join(home, ".config", "cmus", "rc"), "w") as rc:
-            rc.write("set output_plugin=pulse\nset mpris=false\n")
-        sock = os.path.join(home, "cmus.sock")
-        env = dict(server.env, HOME=home)
-        session = "cmus-bench-%d" % os.getpid()
-        subprocess.run(["tmux", "-L", session, "new-session", "-d", "-x", "100", "-y", "40",
-                        "-e", "HOME=" + home, "-e", "PULSE_SERVER=" + env["PULSE_SERVER"],
-                        "-e", "PULSE_CLIENTCONFIG=" + env["PULSE_CLIENTCONFIG"],
-                        "cmus", "--listen", sock], check=True)
-        try:
-            deadline = time.monotonic() + 10
-            while not os.path.exists(sock):
-                if time.monotonic() > deadline:
-                    raise RuntimeError("cmus did not start")
-                time.sleep(0.1)
-            pane = subprocess.run(["tmux", "-L", session, "display-message", "-p",
-                                   "#{pane_pid}"], capture_output=True, text=True).stdout
-            pid = int(pane.strip())
-            subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C",
-                            "player-play " + song], env=env, check=True)
-            time.sleep(1)
-            own, server_cpu = window(pid, server.pids(), seconds)
-            subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C", "quit"],
-                           env=env)
-            return own, server_cpu
-        finally:
-            subprocess.run(["tmux", "-L", session, "kill-server"], capture_output=True)
+        sock, env = start_cmus(server, home, session)
+        pane = subprocess.run(["tmux", "-L", session, "display-message", "-p",
+                               "#{pane_pid}"], capture_output=True, text=True).stdout
+        pid = int(pane.strip())
+        subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C",
+                        "player-play " + song], env=env, check=True)
+        time.sleep(1)
+        own, server_cpu = window(pid, server.pids(), seconds)
+        subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C", "quit"], env=env)
+        return own, server_cpu
     finally:
+        subprocess.run(["tmux", "-L", session, "kill-server"], capture_output=True)
         shutil.rmtree(home, ignore_errors=True)
 
 
@@ -151,6 +157,17 @@ def change_at_sink(clock, sent, changed, span=1.0):
         if all(changed(rms) for _, rms in levels[n:n + hold]):
             return clock.time_of(anchor, levels[n][0]) - sent
     return None
+
+
+def volume_step_delay(player, clock):
+    """Seconds from Left twenty times in one write, with the focus on the
+    volume, to the level halfway to the new one at the sink."""
+    before = clock.level_now()
+    sent = player.send(*["Left"] * 20)
+    time.sleep(1.0)
+    after = clock.level_now()
+    middle = (before + after) / 2
+    return change_at_sink(clock, sent, lambda rms: rms < middle)
 
 
 def delays(server, clock, songdeck, tone_songs, latency, repeats):
@@ -171,12 +188,7 @@ def delays(server, clock, songdeck, tone_songs, latency, repeats):
         term.keys("BTab", "BTab")  # focus on the volume
         for _ in range(repeats):
             time.sleep(0.7)
-            before = clock.level_now()
-            sent = player.send(*["Left"] * 20)
-            time.sleep(1.0)
-            after = clock.level_now()
-            middle = (before + after) / 2
-            volumes.append(change_at_sink(clock, sent, lambda rms: rms < middle))
+            volumes.append(volume_step_delay(player, clock))
             player.send(*["Right"] * 20)
     finally:
         player.close()

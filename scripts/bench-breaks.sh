@@ -9,9 +9,6 @@
 # --runs=2 --seconds=20 --loads=2 --servers=pipewire make it shorter.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh" --tests
-"$root/scripts/build.sh" "$root/build-bench" -DSONGDECK_BUILD_BENCHMARKS=ON >/dev/null
-source "$root/scripts/lib/deps.sh"
 source "$root/scripts/lib/bench-tools.sh"
-install_bench_tools
+prepare_bench
 exec python3 "$root/bench/break_bench.py" "$root/build-bench/songdeck" "$@"

@@ -8,11 +8,8 @@
 # (see bench/process_bench.py).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh" --tests
-"$root/scripts/build.sh" "$root/build-bench" -DSONGDECK_BUILD_BENCHMARKS=ON >/dev/null
-source "$root/scripts/lib/deps.sh"
 source "$root/scripts/lib/bench-tools.sh"
-install_bench_tools
+prepare_bench
 songs="${SONGDECK_BENCH_SONGS:-/tmp/songdeck-bench}"
 export SONGDECK_BENCH_SONGS="$songs"
 exec python3 "$root/bench/process_bench.py" "$root/build-bench/songdeck" \
