@@ -414,9 +414,6 @@ TEST_F(SongLibraryTest, HostileSongFilesLeaveThePlayerWorking) {
   }
 }
 
-#ifndef _WIN32  // Windows has no pipes, sockets or devices in a folder.
-// A pipe without a writer would block the audio library's open for ever;
-// sockets and devices are no songs either. They are listed, never opened.
 // miniaudio reads memory it has freed when it cannot open a file, so a file
 // that cannot be opened is never handed to it: one without read permission
 // keeps its line and slot without a sound, and so does one that is gone.
@@ -434,6 +431,9 @@ TEST_F(SongLibraryTest, FilesThatCannotBeOpenedAreNotLoaded) {
 #endif
 }
 
+#ifndef _WIN32  // Windows has no pipes, sockets or devices in a folder.
+// A pipe without a writer would block the audio library's open for ever;
+// sockets and devices are no songs either. They are listed, never opened.
 TEST_F(SongLibraryTest, SpecialFilesAreListedButNeverOpened) {
   ASSERT_EQ(mkfifo((songs / "pipe.mp3").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", songs / "zero.wav");
