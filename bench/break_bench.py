@@ -49,6 +49,7 @@ JOIN = int(0.020 * RATE)  # broken samples closer than this are one break
 BLOCK = 110  # a little more than one cycle of the tone, in samples
 SETTLE = 1.5  # seconds after Play before the window opens
 RECORDER_LATENCY_MS = 200
+ROW = "%-10s %-22s %6s  %-24s %8s %6s %8s %8s  %-10s %-10s"
 
 
 def make_tone(folder):
@@ -65,23 +66,20 @@ def make_tone(folder):
 
 
 def breaks(samples):
-    """(number of breaks, milliseconds lost, amplitude) in `samples`."""
+    """(number of breaks, milliseconds lost) in `samples`."""
     if len(samples) < 4 * BLOCK:
-        return None, None, 0.0
-    peaks = sorted(max(abs(x) for x in samples[at:at + BLOCK])
-                   for at in range(0, len(samples) - BLOCK + 1, BLOCK))
-    amplitude = peaks[len(peaks) // 2]
+        return None, None
+    peaks = [max(abs(x) for x in samples[at:at + BLOCK])
+             for at in range(0, len(samples) - BLOCK + 1, BLOCK)]
+    amplitude = sorted(peaks)[len(peaks) // 2]
     if amplitude == 0:
-        return None, None, 0.0
+        return None, None
+    broken = []
+    quiet = [n for n, peak in enumerate(peaks) if peak < 0.5 * amplitude]
+    for n in quiet:
+        broken += [n * BLOCK, n * BLOCK + BLOCK - 1]
     limit = TOLERANCE * amplitude
     c = 2 * math.cos(2 * math.pi * TONE_HZ / RATE)
-    broken = []
-    lost_blocks = 0
-    for at in range(0, len(samples) - BLOCK + 1, BLOCK):
-        if max(abs(x) for x in samples[at:at + BLOCK]) < 0.5 * amplitude:
-            lost_blocks += 1
-            broken.append(at)
-            broken.append(at + BLOCK - 1)
     x = samples
     for n in range(1, len(x) - 1):
         if abs(x[n + 1] - c * x[n] + x[n - 1]) > limit:
@@ -93,7 +91,7 @@ def breaks(samples):
         if n - last > JOIN:
             count += 1
         last = n
-    return count, lost_blocks * BLOCK * 1000 / RATE, amplitude
+    return count, len(quiet) * BLOCK * 1000 / RATE
 
 
 def window_samples(clock, start, seconds):
@@ -163,7 +161,6 @@ def measure(server, players, loads, runs, seconds, tone, env):
     # than any player measured here.
     clock = SinkClock(server.env, latency_msec=RECORDER_LATENCY_MS)
     cores = os.cpu_count() or 1
-    rows = []
     try:
         for per_core in loads:
             loops = busy_loops(per_core * cores)
@@ -184,7 +181,7 @@ def measure(server, players, loads, runs, seconds, tone, env):
                     lost = [f[1] for f in found]
                     known = [c for c in counts if c is not None]
                     per_minute = [c * 60 / seconds for c in known]
-                    row = ("%-10s %-22s %6d  %-24s %8s %6s %8s %8s  %-10s %-10s" % (
+                    print(ROW % (
                         server.name, label, per_core,
                         " ".join("-" if c is None else str(c) for c in counts),
                         "%.1f" % statistics.median(per_minute) if per_minute else "-",
@@ -193,13 +190,11 @@ def measure(server, players, loads, runs, seconds, tone, env):
                         if known else "-",
                         "%.0f" % max(v for v in lost if v is not None) if known else "-",
                         median_text(volumes) if binary else "",
-                        median_text(stops) if binary else ""))
-                    print(row, flush=True)
+                        median_text(stops) if binary else ""), flush=True)
                     if binary:
                         print("%-10s   (volume %s; stop %s)" % (
                             "", " ".join(ms(v) for v in volumes), " ".join(ms(v) for v in stops)),
                             flush=True)
-                    rows.append(row)
             finally:
                 for loop in loops:
                     loop.kill()
@@ -207,7 +202,6 @@ def measure(server, players, loads, runs, seconds, tone, env):
     finally:
         clock.close()
         shutil.rmtree(tone_folder, ignore_errors=True)
-    return rows
 
 
 def main():
@@ -252,11 +246,9 @@ def main():
     tone = make_tone(songs)
     print("Breaks in %d runs of %.0f s per cell, %d cores; env %s" % (
         runs, seconds, os.cpu_count() or 1, env or "as is"))
-    print("%-10s %-22s %6s  %-24s %8s %6s %8s %8s  %-10s %-10s" % (
-        "server", "player", "loops", "breaks in each run", "per min", "worst",
-        "lost ms", "worst", "volume", "stop"))
-    print("%-10s %-22s %6s  %-24s %8s %6s %8s %8s  %-10s %-10s" % (
-        "", "", "/core", "", "median", "/min", "median", "ms", "median", "median"))
+    print(ROW % ("server", "player", "loops", "breaks in each run", "per min", "worst",
+                 "lost ms", "worst", "volume", "stop"))
+    print(ROW % ("", "", "/core", "", "median", "/min", "median", "ms", "median", "median"))
     started = time.monotonic()
     for name in servers:
         server = PulseAudio() if name == "pulseaudio" else PipeWireServer()

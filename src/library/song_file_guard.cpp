@@ -69,7 +69,7 @@ struct FileBlocks {
 constexpr std::size_t kBlockSize = std::size_t{64} << 10U;
 
 // Reads the block that starts at `offset`, as much of it as the file holds.
-[[gnu::noinline]] void fill_block(FileBlocks& blocks, std::uint64_t offset) {
+void fill_block(FileBlocks& blocks, std::uint64_t offset) {
   blocks.in.clear();
   blocks.in.seekg(static_cast<std::streamoff>(offset));
   blocks.in.read(reinterpret_cast<char*>(blocks.block.data()),
