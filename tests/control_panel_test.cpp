@@ -6,6 +6,7 @@
 #include <ftxui/component/mouse.hpp>
 #include <ftxui/screen/screen.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,57 @@ TEST(ControlPanel, EveryFrameHandsTheSliderVolumeToTheEngine) {
   panel.volume = 37.5F;
   panel.draw();
   EXPECT_EQ(ma_engine_get_volume(&panel.engine), 0.375F);
+}
+
+// The slider row must show on any terminal background: every cell in the
+// terminal's own colours, never a fixed one such as FTXUI's white or dark
+// grey. The focused slider is bold and the others dim, so the focus still
+// shows; a hover without the focus or a drag must change neither.
+TEST(ControlPanel, SliderShowsOnAnyBackgroundInEveryState) {
+  PanelUnderTest panel({"a.mp3"});
+  constexpr int kSliderRow = 2;
+  auto mouse_at_gauge = [&](Mouse::Button button, Mouse::Motion motion, int x) {
+    Mouse mouse;
+    mouse.button = button;
+    mouse.motion = motion;
+    mouse.x = x;
+    mouse.y = kSliderRow;
+    panel.main_view->OnEvent(Event::Mouse("", mouse));
+  };
+  struct State {
+    const char* name;
+    std::function<void()> enter;
+    bool focused;
+  };
+  const State states[] = {
+      {"menu focused", [] {}, false},
+      {"hovered", [&] { mouse_at_gauge(Mouse::None, Mouse::Released, 20); }, false},
+      {"focused", [&] { panel.main_view->OnEvent(Event::Tab); }, true},
+      {"dragged", [&] { mouse_at_gauge(Mouse::Left, Mouse::Pressed, 30); }, true},
+      {"released", [&] { mouse_at_gauge(Mouse::Left, Mouse::Released, 30); }, true},
+      {"left for Play", [&] { panel.main_view->OnEvent(Event::Tab); }, false},
+  };
+  panel.draw();
+  for (const State& state : states) {
+    SCOPED_TRACE(state.name);
+    state.enter();
+    Screen screen = panel.draw();
+    ASSERT_EQ(row(screen, kSliderRow).rfind("│Volume:[", 0), 0U);
+    EXPECT_EQ(panel.focused() == "slider", state.focused);
+    int filled = 0;
+    for (int x = 1; x < screen.dimx() - 1; ++x) {
+      SCOPED_TRACE(x);
+      const Pixel& cell = screen.PixelAt(x, kSliderRow);
+      EXPECT_EQ(cell.foreground_color, Color::Default);
+      EXPECT_EQ(cell.background_color, Color::Default);
+      EXPECT_FALSE(cell.inverted);
+      const bool label = x <= 7;
+      EXPECT_EQ(cell.bold, state.focused);
+      EXPECT_EQ(cell.dim, label || !state.focused);
+      filled += cell.character == "█" ? 1 : 0;
+    }
+    EXPECT_GT(filled, 0);
+  }
 }
 
 // What a frame writes to the terminal once FTXUI's own style sequences

@@ -56,7 +56,18 @@ Component make_song_menu(const std::vector<std::string>& song_lines,
 }
 
 Component make_volume_slider(float& volume) {
-  return Slider("Volume:", &volume, 0.0F, 100.0F, 1.0F);
+  Component slider = Slider("Volume:", &volume, 0.0F, 100.0F, 1.0F);
+  // FTXUI paints its slider bright white while it has the focus or the
+  // mouse, which vanishes on a light background, and dark grey otherwise,
+  // which hardly shows on a dark one. Its colour cannot be overridden from
+  // outside (the innermost colour wins), so an empty element layered over
+  // the row repaints it in the terminal's own foreground colour, readable on
+  // the terminal's own background whatever the theme. Bold marks the focus,
+  // dim the rest.
+  return slider | Renderer([slider = slider.get()](Element drawn) {
+           Element row = dbox({std::move(drawn), emptyElement() | color(Color::Default)});
+           return std::move(row) | (slider->Focused() ? bold : dim);
+         });
 }
 
 Component make_transport_button(const std::string& label, std::function<void()> action) {
