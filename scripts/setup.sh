@@ -51,6 +51,8 @@ if [ "${1:-}" = --tests ]; then
   if [ $pulseaudio_was_installed -eq 0 ]; then
     keep_user_sound_servers
   fi
+  # What the Linux console can draw of the panel is checked against these.
+  console_fonts_dir >/dev/null
 fi
 
 miniaudio_include_dir >/dev/null

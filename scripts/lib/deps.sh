@@ -195,6 +195,28 @@ fetch_miniaudio_header() {
   cp "$header" "$include/miniaudio.h"
 }
 
+# Debian's console fonts (the package console-setup-linux, as this machine's
+# apt offers it), unpacked into .deps/console-fonts and never installed, so
+# that the console of this machine stays as it is. Prints the folder of
+# .psf.gz files.
+console_fonts_dir() {
+  local dir="$deps_dir/console-fonts" download="$deps_dir/apt/console-fonts"
+  if [ ! -f "$dir/.unpacked" ]; then
+    say "downloading Debian's console fonts (console-setup-linux) into .deps/console-fonts"
+    rm -rf "$dir" "$download" && mkdir -p "$download"
+    local get=(apt-get -qq -o APT::Sandbox::User=root download console-setup-linux)
+    # The package lists may be missing or stale on a fresh machine.
+    if ! (cd "$download" && "${get[@]}") >&2 2>/dev/null; then
+      apt_update_once
+      (cd "$download" && "${get[@]}") >&2 || return 1
+    fi
+    dpkg-deb -x "$download"/console-setup-linux_*.deb "$dir" || return 1
+    rm -rf "$download"
+    touch "$dir/.unpacked"
+  fi
+  echo "$dir/usr/share/consolefonts"
+}
+
 # An unpacked FTXUI source tree exactly as released upstream (the original
 # tarball of Debian 13's source package, without Debian's patches).
 ftxui_source_dir() {
