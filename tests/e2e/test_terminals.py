@@ -134,8 +134,8 @@ class RealTerminals(unittest.TestCase):
         terminal.move(*grid.centre(40, SLIDER_ROW))
         self.slider_look(terminal, grid, "under the mouse", looks)
 
-        # Down, Down: the third song; Down: the slider; 10 x Right; Down: Play.
-        terminal.keys("Down", "Down", "Down")
+        # j and Down: the third song; Down: the slider; 10 x Right; Down: Play.
+        terminal.keys("j", "Down", "Down")
         self.slider_look(terminal, grid, "focused", looks, unlike="menu focused")
         terminal.keys(*["Right"] * 10, "Down", "Return")
         self.assert_heard(self.menu[2], 60)

@@ -40,6 +40,13 @@ def _kitty(title):
             "-o", "remember_window_size=no", "-o", "enable_audio_bell=no"]
 
 
+def _alacritty(title):
+    return ["alacritty", "--config-file", "/dev/null", "-T", title,
+            "-o", "window.dimensions.columns=%d" % COLUMNS,
+            "-o", "window.dimensions.lines=%d" % ROWS,
+            "-o", "font.normal.family=" + FONT, "-o", "font.size=%d" % FONT_SIZE, "-e"]
+
+
 # Each terminal: the command that opens it on a shell (the shell's own
 # command follows), and what it needs in its environment.
 TERMINALS = {
@@ -48,8 +55,9 @@ TERMINALS = {
     # GNOME Terminal's default light colours; xfce4-terminal's own are dark.
     "xfce4-terminal-light": (_xfce4_terminal(("#171421", "#ffffff")), {"NO_AT_BRIDGE": "1"}),
     "xfce4-terminal": (_xfce4_terminal(), {"NO_AT_BRIDGE": "1"}),
-    # kitty draws with OpenGL: Mesa's software renderer, llvmpipe, here.
+    # kitty and Alacritty draw with OpenGL: Mesa's software renderer here.
     "kitty": (_kitty, {"LIBGL_ALWAYS_SOFTWARE": "1"}),
+    "alacritty": (_alacritty, {"LIBGL_ALWAYS_SOFTWARE": "1"}),
 }
 
 
