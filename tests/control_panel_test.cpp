@@ -144,6 +144,12 @@ TEST(ControlPanel, FocusMovesThroughTheControlsInOrder) {
         Event::ArrowDown, Event::ArrowUp, Event::ArrowUp, Event::ArrowUp, Event::ArrowUp},
        {"menu", "menu", "slider", "Play", "Stop", "Reset", "Stop", "Play", "slider", "menu"},
        2},
+      // The letters FTXUI takes for the arrows, and Home and End on the menu.
+      {"j and k as Down and Up, End and Home",
+       {Event::Character('j'), Event::End, Event::Home, Event::End, Event::Character('j'),
+        Event::Character('k'), Event::Character('k')},
+       {"menu", "menu", "menu", "menu", "slider", "menu", "menu"},
+       1},
       // Tab leaves the menu with the chosen song still selected.
       {"select, then Tab to Play",
        {Event::ArrowDown, Event::Tab, Event::Tab},
