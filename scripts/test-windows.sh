@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds songdeck.exe and its unit tests for Windows, runs the unit
-# tests under Wine, then a smoke run of songdeck.exe under Wine in tmux with
-# a private PulseAudio null sink (tests/e2e/test_windows.py). Wine runs in a
-# private prefix inside build-windows/, never in ~/.wine.
+# Cross-builds songdeck.exe, its unit tests and the console driver for
+# Windows, runs the unit tests under Wine, then songdeck.exe under Wine with
+# a private PulseAudio null sink (tests/e2e/test_windows.py): driven through
+# console input records by the console driver, and a smoke run in tmux. Wine
+# runs in a private prefix inside build-windows/, never in ~/.wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=scripts/lib/deps.sh
@@ -34,4 +35,5 @@ wine wineboot >/dev/null 2>&1
 (cd "$build" && ctest --output-on-failure)
 
 cd "$root/tests/e2e"
-SONGDECK_EXE="$build/songdeck.exe" PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -v test_windows
+SONGDECK_EXE="$build/songdeck.exe" SONGDECK_CONSOLE_DRIVER="$build/tests/console_driver.exe" \
+  PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -v test_windows
