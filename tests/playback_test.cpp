@@ -502,10 +502,10 @@ TEST(EngineConfig, DeviceRunsWithTheLongPeriod) {
   const ma_device* device = ma_engine_get_device(&engine);
   const double period_ms =
       1000.0 * device->playback.internalPeriodSizeInFrames / device->playback.internalSampleRate;
-  // Below 80 ms the music broke up beside two busy loops per core; above
-  // 100 ms Stop and the volume would lag noticeably behind the keys.
-  EXPECT_GE(period_ms, 80.0);
-  EXPECT_LE(period_ms, 100.0);
+  // At 90 ms and below the music still broke up beside two busy loops per
+  // core; much above 100 ms Stop and the volume would lag behind the keys.
+  EXPECT_GE(period_ms, 95.0);
+  EXPECT_LE(period_ms, 110.0);
   // The device's own rate and channel count, as without a configuration.
   ma_engine_config plain = ma_engine_config_init();
   plain.pContext = &context;

@@ -6,9 +6,11 @@ namespace {
 // server then holds less than 20 ms of the player's music: whenever the
 // player's audio thread, or the server, waits longer than that for a CPU on
 // a busy machine, the song breaks up. A longer period keeps more queued at
-// the server; it is also how long a Stop or a volume change takes to be
-// heard, which stays under the roughly 100 ms that feels immediate.
-constexpr ma_uint32 kEnginePeriodMilliseconds = 85;
+// the server, and makes PipeWire run its graph in longer cycles too: at 85
+// and 90 ms the music still broke up now and then beside two busy loops per
+// core on PipeWire, at 100 ms it did not. The period is also about how long
+// Stop or a volume change takes to be heard.
+constexpr ma_uint32 kEnginePeriodMilliseconds = 100;
 
 }  // namespace
 

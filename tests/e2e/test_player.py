@@ -100,9 +100,9 @@ class PlayerTest(unittest.TestCase):
     def test_sound_server_holds_enough_of_the_music(self):
         # What PulseAudio grants the player's stream, from its own log: the
         # whole latency of the stream, of which the server keeps about three
-        # quarters queued. Below about 80 ms the music breaks up on a busy
-        # machine (bench/break_bench.py); above 100 ms Stop and the volume
-        # lag behind the keys.
+        # quarters queued. At 90 ms and below the music still broke up on a
+        # busy machine (bench/break_bench.py); much above 100 ms Stop and the
+        # volume lag behind the keys.
         with open(server.log_path, errors="replace") as log:
             log.seek(0, os.SEEK_END)
             self.start()
@@ -111,8 +111,8 @@ class PlayerTest(unittest.TestCase):
             granted = [float(line.split("Final latency ")[1].split()[0]) for line in log
                        if "Final latency" in line and "+ 2*" in line]
         self.assertEqual(len(granted), 1, "one playback stream, the player's")
-        self.assertGreaterEqual(granted[0], 80.0)
-        self.assertLessEqual(granted[0], 100.0)
+        self.assertGreaterEqual(granted[0], 95.0)
+        self.assertLessEqual(granted[0], 110.0)
         self.term.keys("C-c")
         self.assertEqual(self.term.exit_status(), 0)
 
