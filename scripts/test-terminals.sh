@@ -2,9 +2,10 @@
 # Runs the built player in real terminal emulators on a private X server
 # (tests/e2e/test_terminals.py): xterm with light and with dark colours,
 # xfce4-terminal (VTE, the widget of GNOME Terminal) light and dark, kitty
-# and Alacritty (OpenGL, drawn by Mesa's software renderer here), each driven by real
-# X key presses, clicks and a drag, judged by screenshots and by a private
-# PulseAudio null sink. Installs the terminals and the X tools first.
+# and Alacritty (OpenGL, drawn by Mesa's software renderer here), each
+# driven by real X key presses, clicks and a drag, judged by screenshots and
+# by a private PulseAudio null sink. Installs the terminals and the X tools
+# first.
 # Usage: scripts/test-terminals.sh [--screenshots DIR] [TERMINAL...]
 #   --screenshots DIR  keeps a picture of the panel in each terminal in DIR
 set -euo pipefail
@@ -18,7 +19,8 @@ if [ "${1:-}" = "--screenshots" ]; then
   shift 2
 fi
 terminals=("$@")
-[ ${#terminals[@]} -gt 0 ] || terminals=(xterm-light xterm-dark xfce4-terminal-light xfce4-terminal kitty alacritty)
+[ ${#terminals[@]} -gt 0 ] ||
+  terminals=(xterm-light xterm-dark xfce4-terminal-light xfce4-terminal kitty alacritty)
 
 "$root/scripts/setup.sh" --tests
 apt_install xvfb xdotool imagemagick fonts-dejavu-core xterm xfce4-terminal kitty alacritty

@@ -158,6 +158,18 @@ class SoundServer:
                         % (frequency, expected, heard, rms))
             time.sleep(0.1)
 
+    def not_silent(self, timeout=3.0, level=0.002):
+        """None once the sink is quiet (RMS under `level`), within
+        `timeout` seconds, else what was still heard."""
+        deadline = time.monotonic() + timeout
+        while True:
+            rms = self.recent()[0]
+            if rms < level:
+                return None
+            if time.monotonic() > deadline:
+                return "still heard: RMS %.4f" % rms
+            time.sleep(0.1)
+
     def stop_recording(self):
         if self.recorder:
             self.recorder.terminate()

@@ -52,11 +52,9 @@ class PlayerTest(unittest.TestCase):
             self.fail(failure)
 
     def assert_silent(self, timeout=3.0):
-        deadline = time.monotonic() + timeout
-        while server.recent()[0] >= 0.002:
-            if time.monotonic() > deadline:
-                self.fail("still heard: RMS %.4f" % server.recent()[0])
-            time.sleep(0.1)
+        failure = server.not_silent(timeout)
+        if failure:
+            self.fail(failure)
 
     def test_first_frame_then_enter_on_the_menu_ends_without_playing(self):
         # Arguments change nothing.

@@ -72,10 +72,9 @@ class RealTerminals(unittest.TestCase):
         self.assertIsNone(missed, "%s at %.1f %%" % (song, volume))
 
     def assert_silent(self):
-        deadline = time.monotonic() + 5
-        while self.server.recent()[0] > 0.001:
-            self.assertLess(time.monotonic(), deadline, "still heard after Stop")
-            time.sleep(0.1)
+        failure = self.server.not_silent(timeout=5, level=0.001)
+        if failure:
+            self.fail(failure)
 
     def slider_look(self, terminal, grid, state, looks, unlike=None):
         """Checks that the slider shows in this state, and differs from the
@@ -119,15 +118,11 @@ class RealTerminals(unittest.TestCase):
         # A screen full of earlier output: the panel is drawn at the bottom.
         terminal.type_line("seq 40; stty -g > .stty-before; songdeck; echo $? > .status; "
                            "stty -g > .stty-after")
-        picture, grid = terminal.wait_for_grid(PANEL_ROWS)
+        grid = terminal.wait_for_grid(PANEL_ROWS)
         self.assertLess(self.server.recent(0.5)[0], 0.001, "sound before Play")
         if SHOTS:
-            half_w, half_h = grid.cell_width / 2, grid.cell_height / 2
-            x0, y0 = grid.centre(0, 0)
-            x1, y1 = grid.centre(COLUMNS - 1, PANEL_ROWS - 1)
-            terminal.save_picture(
-                os.path.join(SHOTS, "panel-%s.png" % name),
-                (round(x0 - half_w), round(y0 - half_h), round(x1 + half_w), round(y1 + half_h)))
+            terminal.save_picture(os.path.join(SHOTS, "panel-%s.png" % name),
+                                  grid.cells(0, COLUMNS - 1, 0, PANEL_ROWS - 1))
 
         looks = {}
         self.slider_look(terminal, grid, "menu focused", looks)

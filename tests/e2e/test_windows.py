@@ -324,11 +324,9 @@ class WindowsConsole(unittest.TestCase):
             time.sleep(0.1)
 
     def assert_silent(self, timeout=3.0):
-        deadline = time.monotonic() + timeout
-        while self.server.recent()[0] >= 0.002:
-            self.assertLess(time.monotonic(), deadline, "still heard: RMS %.4f"
-                            % self.server.recent()[0])
-            time.sleep(0.1)
+        failure = self.server.not_silent(timeout)
+        if failure:
+            self.fail(failure)
 
     def test_keys_clicks_and_a_drag_through_console_input_records(self):
         for name, (first, second) in TWO_TONES.items():

@@ -93,8 +93,10 @@ class Picture:
         counts = collections.Counter(pixel for row in self.rows[::5] for pixel in row[::5])
         self.background = counts.most_common(1)[0][0]
 
-    def ink(self, pixel, threshold=96):
-        return sum(abs(a - b) for a, b in zip(pixel, self.background)) > threshold
+    def ink(self, pixel):
+        """Whether a pixel is drawn: even a line's faint, anti-aliased edge
+        differs from the background by more than this."""
+        return sum(abs(a - b) for a, b in zip(pixel, self.background)) > 32
 
     def region(self, box):
         x0, y0, x1, y1 = box
@@ -149,7 +151,7 @@ class Grid:
         longest = start = 0
         gap = 3
         for i, pixel in enumerate(pixels):
-            if not picture.ink(pixel, 32):
+            if not picture.ink(pixel):
                 gap += 1
                 continue
             if gap > 2:
@@ -170,13 +172,14 @@ class Grid:
     def centre(self, column, row):
         return round(self.left + column * self.cell_width), round(self.top + row * self.cell_height)
 
-    def cells(self, first_column, last_column, row):
-        """The pixel box of a run of cells, a pixel in from each side."""
+    def cells(self, first_column, last_column, row, last_row=None):
+        """The pixel box of a run of cells, on one row or down to
+        `last_row`, a pixel in from each side."""
         x0, y0 = self.centre(first_column, row)
-        x1, _ = self.centre(last_column, row)
+        x1, y1 = self.centre(last_column, row if last_row is None else last_row)
         half_w, half_h = self.cell_width / 2, self.cell_height / 2
         return (round(x0 - half_w) + 1, round(y0 - half_h) + 1,
-                round(x1 + half_w) - 1, round(y0 + half_h) - 1)
+                round(x1 + half_w) - 1, round(y1 + half_h) - 1)
 
 
 class XTerminal:
@@ -226,9 +229,10 @@ class XTerminal:
                              capture_output=True, check=True, timeout=30).stdout
         return Picture(ppm)
 
-    def save_picture(self, path, box=None):
+    def save_picture(self, path, box):
+        """The part `box` of the window as a small PNG."""
         crop = ["-crop", "%dx%d+%d+%d" % (box[2] - box[0], box[3] - box[1], box[0], box[1]),
-                "+repage"] if box else []
+                "+repage"]
         subprocess.run(["import", "-window", self.window, *crop, "-colors", "32",
                         "-strip", "png8:" + path], env=self.env, check=True, timeout=30)
 
@@ -237,7 +241,7 @@ class XTerminal:
         while True:
             picture = self.picture()
             try:
-                return picture, Grid(picture, panel_rows)
+                return Grid(picture, panel_rows)
             except ValueError as why:
                 if time.monotonic() > deadline or self.process.poll() is not None:
                     raise AssertionError("no panel in the window: %s\n%s" % (why, self.diagnosis()))
