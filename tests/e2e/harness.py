@@ -65,7 +65,12 @@ class SoundServer:
 
     def _start(self):
         with open(os.path.join(self.dir, "client.conf"), "w") as conf:
-            conf.write("autospawn = no\n")
+            # PulseAudio 16 can abort when a client's memfd block goes on to
+            # the monitor's recorder and the client then leaves ("Cannot send
+            # block reference with non-registered memfd ID", then an assertion
+            # in memblock_replace_import: its bug 824). POSIX shared memory
+            # carries the same sound without that path.
+            conf.write("autospawn = no\nenable-memfd = no\n")
         self.env = dict(os.environ,
                         PULSE_SERVER="unix:%s/native" % self.dir,
                         PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"))
