@@ -3,12 +3,15 @@
 // Usage: big_file_bench FOLDER [REPEATS]
 // FOLDER holds one folder per case (made by scripts/bench-big-files.sh), each
 // holding one song file. For each, the file is read once so that it is in the
-// page cache, then timed REPEATS times (default 3), alternately:
+// page cache, then each side is timed REPEATS times (default 6), in ABBA
+// order (miniaudio, songdeck, songdeck, miniaudio, ...), so that neither
+// always runs first on a cache and an allocator the other has just used:
 //   songdeck: an engine with no device, load_song_library over the case's
 //             folder, the panel built and its first frame drawn;
 //   miniaudio: an engine with no device and ma_sound_init_from_file on the
 //             file with no flags.
-// Prints a Markdown table of the medians and their ratio.
+// Prints a Markdown table of the medians with the fastest and slowest run of
+// each, and the ratio of the medians.
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +109,12 @@ std::string shown(double seconds) {
   return text;
 }
 
+// The median, then the fastest and the slowest run.
+std::string spread(const std::vector<double>& values) {
+  const auto [fastest, slowest] = std::minmax_element(values.begin(), values.end());
+  return shown(median(values)) + " (" + shown(*fastest) + " to " + shown(*slowest) + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,7 +122,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: big_file_bench FOLDER [REPEATS]\n");
     return 2;
   }
-  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
   std::vector<fs::path> cases;
   for (const auto& entry : fs::directory_iterator(argv[1])) {
     if (entry.is_directory()) {
@@ -122,8 +131,9 @@ int main(int argc, char** argv) {
   }
   std::sort(cases.begin(), cases.end());
   std::printf(
-      "| file | size | songdeck, start to first frame | of which load_song_library | "
-      "miniaudio's load | ratio | loaded (songdeck, miniaudio) |\n"
+      "| file | size | songdeck, start to first frame (fastest to slowest) | "
+      "of which load_song_library | miniaudio's load (fastest to slowest) | ratio | "
+      "loaded (songdeck, miniaudio) |\n"
       "|---|---|---|---|---|---|---|\n");
   for (const fs::path& folder : cases) {
     const fs::path file = fs::directory_iterator(folder)->path();
@@ -134,8 +144,11 @@ int main(int argc, char** argv) {
     bool songdeck_loaded = false;
     bool miniaudio_loaded = false;
     for (int i = 0; i < repeats; ++i) {
-      const Run plain = time_miniaudio(file);
-      const Run player = time_songdeck(folder);
+      const bool miniaudio_first = i % 2 == 0;
+      const Run first = miniaudio_first ? time_miniaudio(file) : time_songdeck(folder);
+      const Run second = miniaudio_first ? time_songdeck(folder) : time_miniaudio(file);
+      const Run& plain = miniaudio_first ? first : second;
+      const Run& player = miniaudio_first ? second : first;
       miniaudio.push_back(plain.seconds);
       songdeck.push_back(player.seconds);
       library.push_back(player.library_seconds);
@@ -144,8 +157,8 @@ int main(int argc, char** argv) {
     }
     const double ratio = median(songdeck) / median(miniaudio);
     std::printf("| %s | %.0f MB | %s | %s | %s | %.2f× | %s, %s |\n", file.filename().c_str(),
-                static_cast<double>(fs::file_size(file)) / 1e6, shown(median(songdeck)).c_str(),
-                shown(median(library)).c_str(), shown(median(miniaudio)).c_str(), ratio,
+                static_cast<double>(fs::file_size(file)) / 1e6, spread(songdeck).c_str(),
+                shown(median(library)).c_str(), spread(miniaudio).c_str(), ratio,
                 songdeck_loaded ? "yes" : "no", miniaudio_loaded ? "yes" : "no");
     std::fflush(stdout);
   }

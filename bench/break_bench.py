@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Whether the music comes out whole: a pure 440 Hz tone (FLAC, 44.1 kHz
+"""Whether the music comes out whole: a pure 997 Hz tone (FLAC, 44.1 kHz
 stereo, the sink's own rate) played by songdeck, and by cmus as the
 reference, into a private null sink of PulseAudio and of PipeWire, with busy
 loops (`while :; do :; done`, nice 0) beside the player. The sink's monitor
 is recorded and every place where the recording stops being the tone is a
-break: a gap, a skip or a repeat.
+break: a gap, a skip or a repeat (bench/tone_breaks.py says how they are
+found; tests/bench/test_tone_breaks.py shows that none of 1 to 100 ms is
+missed). Each run is judged from the first tone heard after Play for the
+window's length; a run in which no tone was heard is a failed run, shown
+as "failed" and counted in the worst column.
 
-A clean sine obeys x[n+1] = 2 cos(w) x[n] - x[n-1]. A sample that departs
-from that by more than 1 % of the tone's amplitude, or that lies in a stretch
-where the tone has gone quiet, is broken; broken samples closer than 20 ms
-belong to one break. The milliseconds lost are those of the quiet stretches.
+PipeWire runs as the benchmark starts it, at normal priority: without
+module-rt's real-time data thread, which a desktop's rtkit grants, it
+misses cycles under load for every player.
 
 In the same songdeck runs, after the window: the delay from a key press to
 the sink for a volume step (Left twenty times in one write) and for Stop.
@@ -26,7 +29,6 @@ Options:
   --songs=FOLDER    where the tone is made once (default /tmp/songdeck-bench)
 """
 
-import math
 import os
 import shutil
 import statistics
@@ -42,12 +44,9 @@ from harness import RATE, write_tone  # noqa: E402
 from process_bench import (Player, PulseAudio, change_at_sink, start_cmus,  # noqa: E402
                            volume_step_delay)
 from sound_servers import PipeWireServer, SinkClock  # noqa: E402
+from tone_breaks import TONE_HZ, breaks  # noqa: E402
 
-TONE_HZ = 440
-TOLERANCE = 0.01  # of the tone's amplitude
-JOIN = int(0.020 * RATE)  # broken samples closer than this are one break
-BLOCK = 110  # a little more than one cycle of the tone, in samples
-SETTLE = 1.5  # seconds after Play before the window opens
+SETTLE = 1.5  # seconds after Play within which the tone must begin
 RECORDER_LATENCY_MS = 200
 ROW = "%-10s %-22s %6s  %-24s %8s %6s %8s %8s  %-10s %-10s"
 
@@ -55,43 +54,27 @@ ROW = "%-10s %-22s %6s  %-24s %8s %6s %8s %8s  %-10s %-10s"
 def make_tone(folder):
     """The tone as FLAC, made once: 60 s, so that it outlasts a window and
     the key-press measures after it."""
-    flac = os.path.join(folder, "tone-440.flac")
+    flac = os.path.join(folder, "tone-%d.flac" % TONE_HZ)
     if not os.path.exists(flac):
         os.makedirs(folder, exist_ok=True)
-        wav = os.path.join(folder, "tone-440.wav")
+        wav = os.path.join(folder, "tone-%d.wav" % TONE_HZ)
         write_tone(wav, TONE_HZ, seconds=60.0)
         subprocess.run(["flac", "--silent", "--force", "-o", flac, wav], check=True)
         os.remove(wav)
     return flac
 
 
-def breaks(samples):
-    """(number of breaks, milliseconds lost) in `samples`."""
-    if len(samples) < 4 * BLOCK:
-        return None, None
-    peaks = [max(abs(x) for x in samples[at:at + BLOCK])
-             for at in range(0, len(samples) - BLOCK + 1, BLOCK)]
-    amplitude = sorted(peaks)[len(peaks) // 2]
-    if amplitude == 0:
-        return None, None
-    broken = []
-    quiet = [n for n, peak in enumerate(peaks) if peak < 0.5 * amplitude]
-    for n in quiet:
-        broken += [n * BLOCK, n * BLOCK + BLOCK - 1]
-    limit = TOLERANCE * amplitude
-    c = 2 * math.cos(2 * math.pi * TONE_HZ / RATE)
-    x = samples
-    for n in range(1, len(x) - 1):
-        if abs(x[n + 1] - c * x[n] + x[n - 1]) > limit:
-            broken.append(n)
-    broken.sort()
-    count = 0
-    last = -JOIN - 1
-    for n in broken:
-        if n - last > JOIN:
-            count += 1
-        last = n
-    return count, len(quiet) * BLOCK * 1000 / RATE
+def judge(samples, seconds):
+    """(breaks, ms lost) over `seconds` from the first tone heard in
+    `samples`, or None for a run in which the tone never played."""
+    found = breaks(samples)
+    if found is None:
+        return None
+    first = found[2]
+    heard = samples[first:first + int(seconds * RATE)]
+    if len(heard) < int(seconds * RATE):
+        return None
+    return breaks(heard)[:2]
 
 
 def window_samples(clock, start, seconds):
@@ -108,9 +91,9 @@ def songdeck_run(server, clock, binary, tone_folder, seconds, env):
     player = Player(server, binary, tone_folder, None, env)
     try:
         term = player.term
+        start = time.monotonic()
         term.keys("Tab", "Tab", "Enter")  # Play
-        start = time.monotonic() + SETTLE
-        found = breaks(window_samples(clock, start, seconds))
+        found = judge(window_samples(clock, start, SETTLE + seconds), seconds)
         term.keys("BTab")  # onto the volume
         time.sleep(0.5)
         volume = volume_step_delay(player, clock)
@@ -131,8 +114,8 @@ def cmus_run(server, clock, tone, seconds):
         sock, env = start_cmus(server, home, session, ["set softvol=false"])
         subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C",
                         "player-play " + tone], env=env, check=True)
-        start = time.monotonic() + SETTLE
-        found = breaks(window_samples(clock, start, seconds))
+        start = time.monotonic()
+        found = judge(window_samples(clock, start, SETTLE + seconds), seconds)
         subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C", "quit"], env=env)
         return found
     finally:
@@ -177,18 +160,16 @@ def measure(server, players, loads, runs, seconds, tone, env):
                             found.append(run)
                             volumes.append(volume)
                             stops.append(stop)
-                    counts = [f[0] for f in found]
-                    lost = [f[1] for f in found]
-                    known = [c for c in counts if c is not None]
-                    per_minute = [c * 60 / seconds for c in known]
+                    played = [f for f in found if f is not None]
+                    per_minute = [f[0] * 60 / seconds for f in played]
+                    failed = len(played) < len(found)
                     print(ROW % (
                         server.name, label, per_core,
-                        " ".join("-" if c is None else str(c) for c in counts),
+                        " ".join("failed" if f is None else str(f[0]) for f in found),
                         "%.1f" % statistics.median(per_minute) if per_minute else "-",
-                        "%.0f" % (max(known) * 60 / seconds) if known else "-",
-                        "%.0f" % statistics.median([v for v in lost if v is not None])
-                        if known else "-",
-                        "%.0f" % max(v for v in lost if v is not None) if known else "-",
+                        "failed" if failed else "%.0f" % max(per_minute),
+                        "%.0f" % statistics.median(f[1] for f in played) if played else "-",
+                        "failed" if failed else "%.0f" % max(f[1] for f in played),
                         median_text(volumes) if binary else "",
                         median_text(stops) if binary else ""), flush=True)
                     if binary:

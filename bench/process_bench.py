@@ -55,8 +55,12 @@ def window(pid, server_pids, seconds):
     return cpu_seconds(pid) - start, sum(cpu_seconds(p) for p in server_pids) - server_start
 
 
-def wrapper(latency):
-    return "" if latency is None else "env PULSE_LATENCY_MSEC=%d" % latency
+def wrapper(latency, environment=None):
+    """The command's `env` prefix: the latency, if any, and every setting."""
+    settings = dict(environment or {})
+    if latency is not None:
+        settings["PULSE_LATENCY_MSEC"] = str(latency)
+    return "env " + " ".join("%s=%s" % item for item in settings.items()) if settings else ""
 
 
 def latency_name(latency):
@@ -69,9 +73,8 @@ class Player:
     def __init__(self, server, songdeck, songs, latency, environment=None):
         self.folder = tempfile.mkdtemp(prefix="songdeck-bench-run-")
         os.symlink(songs, os.path.join(self.folder, "songs"))
-        settings = " ".join("%s=%s" % item for item in (environment or {}).items())
         self.term = Terminal(self.folder, server.env, width=100, height=40,
-                             wrapper=wrapper(latency) or ("env " + settings if settings else ""),
+                             wrapper=wrapper(latency, environment),
                              player=songdeck)
         self.term.wait_for_panel(len(os.listdir(songs)), timeout=30)
         self.pid = self.term.player_pid()

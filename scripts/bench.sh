@@ -14,4 +14,5 @@ songs="${SONGDECK_BENCH_SONGS:-/tmp/songdeck-bench}"
 export SONGDECK_BENCH_SONGS="$songs"
 exec python3 "$root/bench/process_bench.py" "$root/build-bench/songdeck" \
   "$root/build-bench/bench/songdeck_bench" "$songs" \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@"
+  --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true "$@"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,8 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <vector>
@@ -19,6 +22,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifndef _WIN32
+// The user and group ids of nobody and nogroup on Debian.
+constexpr uid_t kNobody = 65534;
+#endif
 
 // The file names of `folder` in the order the file system lists them.
 std::vector<std::string> listing_order(const fs::path& folder) {
@@ -420,14 +428,32 @@ TEST_F(SongLibraryTest, HostileSongFilesLeaveThePlayerWorking) {
 TEST_F(SongLibraryTest, FilesThatCannotBeOpenedAreNotLoaded) {
   EXPECT_FALSE(safe_to_decode(songs / "gone since it was listed.wav"));
 #ifndef _WIN32
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root opens a file without read permission";
-  }
   write_wav(songs / "locked.wav", 4800);
   fs::permissions(songs / "locked.wav", fs::perms::none);
-  ASSERT_FALSE(load());
-  EXPECT_EQ(state.song_paths, std::vector<std::string>{path_of("locked.wav")});
-  EXPECT_FALSE(state.slot_loaded[0]);
+  const auto load_locked_song = [this] {
+    return !load() && state.song_paths == std::vector<std::string>{path_of("locked.wav")} &&
+           !state.slot_loaded[0];
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(load_locked_song());
+    return;
+  }
+  // Root opens a file without read permission, so the load runs in a child
+  // that has become nobody, as a user without rights would run the player.
+  for (const fs::path& path : {folder.path, songs}) {
+    fs::permissions(path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  EXPECT_EXIT(
+      {
+        const bool dropped = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 &&
+                             setuid(kNobody) == 0 && geteuid() == kNobody;
+        if (!dropped) {
+          std::fputs("could not become nobody\n", stderr);
+          std::_Exit(2);
+        }
+        std::_Exit(load_locked_song() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 #endif
 }
 

@@ -65,12 +65,13 @@ class SoundServer:
 
     def _start(self):
         with open(os.path.join(self.dir, "client.conf"), "w") as conf:
-            # PulseAudio 16 can abort when a client's memfd block goes on to
-            # the monitor's recorder and the client then leaves ("Cannot send
-            # block reference with non-registered memfd ID", then an assertion
-            # in memblock_replace_import: its bug 824). POSIX shared memory
-            # carries the same sound without that path.
-            conf.write("autospawn = no\nenable-memfd = no\n")
+            # PulseAudio 16 can abort when a block that a client handed it
+            # in shared memory (memfd or POSIX) is still held by the
+            # monitor's recorder as the client leaves: an assertion in
+            # memblock_replace_import, its bug 824. Without shared memory,
+            # here and in the server, the sound crosses the socket and
+            # nothing is imported, so that path is never taken.
+            conf.write("autospawn = no\nenable-shm = no\nenable-memfd = no\n")
         self.env = dict(os.environ,
                         PULSE_SERVER="unix:%s/native" % self.dir,
                         PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"))
@@ -80,7 +81,8 @@ class SoundServer:
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(
             ["pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "-n",
-             "--realtime=no", "--high-priority=no", "--log-level=info", "--log-time=yes",
+             "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-level=info",
+             "--log-time=yes",
              "--load=module-null-sink sink_name=%s rate=%d" % (SINK, RATE),
              "--load=module-native-protocol-unix auth-anonymous=1 socket=%s/native" % self.dir],
             env=server_env, stdout=self.log, stderr=subprocess.STDOUT)
