@@ -3,9 +3,9 @@
 // Usage: big_file_bench FOLDER [REPEATS]
 // FOLDER holds one folder per case (made by scripts/bench-big-files.sh), each
 // holding one song file. For each, the file is read once so that it is in the
-// page cache, then each side is timed REPEATS times (default 6), in ABBA
-// order (miniaudio, songdeck, songdeck, miniaudio, ...), so that neither
-// always runs first on a cache and an allocator the other has just used:
+// page cache, each side runs once untimed, then each side is timed REPEATS times (default 10), in
+// ABBA order (miniaudio, songdeck, songdeck, miniaudio, ...), so that neither always runs first on
+// a cache and an allocator the other has just used:
 //   songdeck: an engine with no device, load_song_library over the case's
 //             folder, the panel built and its first frame drawn;
 //   miniaudio: an engine with no device and ma_sound_init_from_file on the
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: big_file_bench FOLDER [REPEATS]\n");
     return 2;
   }
-  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   std::vector<fs::path> cases;
   for (const auto& entry : fs::directory_iterator(argv[1])) {
     if (entry.is_directory()) {
@@ -138,6 +138,10 @@ int main(int argc, char** argv) {
   for (const fs::path& folder : cases) {
     const fs::path file = fs::directory_iterator(folder)->path();
     read_through(file);
+    // The first load after the read pays for memory the process has not yet
+    // touched, by far the most at 1 GB: one untimed run of each side first.
+    time_miniaudio(file);
+    time_songdeck(folder);
     std::vector<double> songdeck;
     std::vector<double> library;
     std::vector<double> miniaudio;

@@ -185,12 +185,33 @@ def measure(server, players, loads, runs, seconds, tone, env):
         shutil.rmtree(tone_folder, ignore_errors=True)
 
 
-def main():
+def songdeck_argument(usage):
+    """The songdeck binary, the command's first argument; without one, the
+    usage and exit status 2."""
     args = sys.argv[1:]
     if not args or args[0].startswith("--"):
-        print(__doc__)
+        print(usage)
         sys.exit(2)
-    songdeck = os.path.abspath(args[0])
+    return os.path.abspath(args[0])
+
+
+def parse_players(names, songdeck):
+    """(label, binary) for songdeck, cmus (binary None) or LABEL=PATH."""
+    players = []
+    for name in names:
+        if name == "songdeck":
+            players.append(("songdeck", songdeck))
+        elif name == "cmus":
+            players.append(("cmus", None))
+        else:
+            label, _, path = name.partition("=")
+            players.append((label, os.path.abspath(path)))
+    return players
+
+
+def main():
+    songdeck = songdeck_argument(__doc__)
+    args = sys.argv[1:]
     runs, seconds, loads = 5, 30.0, [0, 1, 2, 4]
     servers = ["pulseaudio", "pipewire"]
     player_names = ["songdeck", "cmus"]
@@ -215,15 +236,7 @@ def main():
             songs = value
         else:
             sys.exit("unknown option " + arg)
-    players = []
-    for name in player_names:
-        if name == "songdeck":
-            players.append(("songdeck", songdeck))
-        elif name == "cmus":
-            players.append(("cmus", None))
-        else:
-            label, _, path = name.partition("=")
-            players.append((label, os.path.abspath(path)))
+    players = parse_players(player_names, songdeck)
     tone = make_tone(songs)
     print("Breaks in %d runs of %.0f s per cell, %d cores; env %s" % (
         runs, seconds, os.cpu_count() or 1, env or "as is"))

@@ -10,8 +10,10 @@ Options:
   --latencies=LIST  PULSE_LATENCY_MSEC values to try, comma-separated; "unset"
                     runs without it (default unset,20,40,60,100,200)
   --window=SECONDS  length of each CPU window (default 30)
+  --repeats=N       CPU windows of each case, taken in ABBA order (default 5)
   --servers=LIST    pulseaudio and/or pipewire (default both when PipeWire is
                     installed)
+  --in-process-only the benchmark binary alone, against PulseAudio
 SONG_ROOT holds mp3/ and flac/ with ten 3-minute songs each (the benchmark
 binary makes them). Runs the benchmark binary against PulseAudio first, so
 that its start-up figures open a real device."""
@@ -205,27 +207,45 @@ def median_ms(values):
     return "%.0f ms" % (statistics.median(found) * 1000)
 
 
-def measure(server, songdeck, song_root, latencies, seconds, flac):
+def spread(values, unit=""):
+    """The median, then the least and the most, of `values`."""
+    return "%.2f%s (%.2f-%.2f)" % (statistics.median(values), unit, min(values), max(values))
+
+
+def measure(server, songdeck, song_root, latencies, seconds, flac, repeats):
     started = time.monotonic()
     mp3 = os.path.join(song_root, "mp3")
-    print("\nWhole process over %.0f s, %s null sink:" % (seconds, server.name))
-    print("%-44s %12s %12s %14s" % ("", "player CPU s", "server CPU s", "peak memory"))
+    cases = []  # (name, run) where run() gives (player CPU, server CPU, peak MB or None)
     formats = ["mp3", "flac"] if flac else ["mp3"]
     for fmt in formats:
         songs = os.path.join(song_root, fmt)
-        size = sum(os.path.getsize(os.path.join(songs, f)) for f in os.listdir(songs))
         for latency in latencies if fmt == "mp3" else [None]:
-            own, server_cpu, peak = songdeck_cpu(server, songdeck, songs, latency, True, seconds)
-            print("%-44s %12.2f %12.2f %9.1f MB (songs %.1f MB)"
-                  % ("songdeck playing %s, latency %s" % (fmt, latency_name(latency)),
-                     own, server_cpu, peak, size / 2**20), flush=True)
+            cases.append(("songdeck playing %s, latency %s" % (fmt, latency_name(latency)),
+                          lambda songs=songs, latency=latency:
+                          songdeck_cpu(server, songdeck, songs, latency, True, seconds)))
         if shutil.which("cmus"):
-            own, server_cpu = cmus_cpu(server, os.path.join(songs, "song0." + fmt), seconds)
-            print("%-44s %12.2f %12.2f" % ("cmus playing " + fmt, own, server_cpu), flush=True)
+            song = os.path.join(songs, "song0." + fmt)
+            cases.append(("cmus playing " + fmt,
+                          lambda song=song: cmus_cpu(server, song, seconds) + (None,)))
     for latency in latencies:
-        own, server_cpu, _ = songdeck_cpu(server, songdeck, mp3, latency, False, seconds)
-        print("%-44s %12.2f %12.2f" % ("songdeck idle, latency %s" % latency_name(latency),
-                                         own, server_cpu), flush=True)
+        cases.append(("songdeck idle, latency %s" % latency_name(latency),
+                      lambda latency=latency:
+                      songdeck_cpu(server, songdeck, mp3, latency, False, seconds)))
+    # Every case once a round, the order reversed every other round (ABBA),
+    # so that a drift of the machine weighs on all alike.
+    found = {name: [] for name, _ in cases}
+    for round_ in range(repeats):
+        for name, run in cases if round_ % 2 == 0 else reversed(cases):
+            found[name].append(run())
+    print("\nWhole process over %.0f s, %s null sink, %d runs of each in ABBA order: median "
+          "(least-most)" % (seconds, server.name, repeats))
+    print("%-40s %24s %24s %12s" % ("", "player CPU s", "server CPU s", "peak memory"))
+    for name, _ in cases:
+        runs = found[name]
+        peaks = [peak for _, _, peak in runs if peak is not None]
+        print("%-40s %24s %24s %12s" % (
+            name, spread([own for own, _, _ in runs]), spread([srv for _, srv, _ in runs]),
+            "%.1f MB" % statistics.median(peaks) if peaks else ""), flush=True)
 
     tone_songs = tempfile.mkdtemp(prefix="songdeck-bench-tone-")
     clock = None
@@ -248,7 +268,12 @@ def measure(server, songdeck, song_root, latencies, seconds, flac):
 
 
 class PulseAudio(SoundServer):
+    """The tests' private PulseAudio, with shared memory as users have it."""
+
     name = "PulseAudio"
+
+    def __init__(self):
+        super().__init__(shared_memory=True)
 
     def pids(self):
         return [self.process.pid]
@@ -259,13 +284,19 @@ def main():
     songdeck, song_root = os.path.abspath(songdeck), os.path.abspath(song_root)
     latencies = [None, 20, 40, 60, 100, 200]
     seconds = 30.0
+    repeats = 5
     servers = ["pulseaudio", "pipewire"] if pipewire_available() else ["pulseaudio"]
     bench_args = []
+    in_process_only = False
     for arg in sys.argv[4:]:
-        if arg.startswith("--latencies="):
+        if arg == "--in-process-only":
+            in_process_only = True
+        elif arg.startswith("--latencies="):
             latencies = [None if v == "unset" else int(v) for v in arg.split("=", 1)[1].split(",")]
         elif arg.startswith("--window="):
             seconds = float(arg.split("=", 1)[1])
+        elif arg.startswith("--repeats="):
+            repeats = int(arg.split("=", 1)[1])
         elif arg.startswith("--servers="):
             servers = arg.split("=", 1)[1].split(",")
         else:
@@ -278,13 +309,15 @@ def main():
         try:
             if bench_binary != "-":
                 subprocess.run([bench_binary, *bench_args], env=dict(server.env), check=True)
-            measure(server, songdeck, song_root, latencies, seconds, flac=True)
+            if in_process_only:
+                return
+            measure(server, songdeck, song_root, latencies, seconds, flac=True, repeats=repeats)
         finally:
             server.close()
     if "pipewire" in servers:
         server = PipeWireServer()
         try:
-            measure(server, songdeck, song_root, latencies, seconds, flac=False)
+            measure(server, songdeck, song_root, latencies, seconds, flac=False, repeats=repeats)
         finally:
             server.close()
 

@@ -225,7 +225,8 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
   const std::string folder = song_folder(format_of(state));
   for (auto _ : state) {
     auto player = std::make_unique<PlayerState>();
-    if (ma_engine_init(nullptr, &player->engine) != MA_SUCCESS) {
+    const ma_engine_config config = make_engine_config();
+    if (ma_engine_init(&config, &player->engine) != MA_SUCCESS) {
       state.SkipWithError("no playback device");
       return;
     }
@@ -235,25 +236,30 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
     state.PauseTiming();
     panel = {};
     release_song_library(*player);
+    // As the player does: uninit alone waits for the sound server's next
+    // request, which can be seconds away right after the device started.
+    ma_engine_stop(&player->engine);
     ma_engine_uninit(&player->engine);
     state.ResumeTiming();
   }
   state.SetLabel(format_of(state));
 }
 
-// The floor of start-up: open the default playback device and read the same
-// bytes into memory.
+// The floor of start-up: open the default playback device as the player
+// does and read the same bytes into memory.
 void BM_StartUpFloor(benchmark::State& state) {
   const std::vector<std::string> files = song_files(format_of(state));
   for (auto _ : state) {
     auto engine = std::make_unique<ma_engine>();
-    if (ma_engine_init(nullptr, engine.get()) != MA_SUCCESS) {
+    const ma_engine_config config = make_engine_config();
+    if (ma_engine_init(&config, engine.get()) != MA_SUCCESS) {
       state.SkipWithError("no playback device");
       return;
     }
     std::vector<std::unique_ptr<char[]>> songs = read_songs(files);
     state.PauseTiming();
     songs.clear();
+    ma_engine_stop(engine.get());
     ma_engine_uninit(engine.get());
     state.ResumeTiming();
   }

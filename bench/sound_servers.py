@@ -19,19 +19,24 @@ import time
 
 from harness import RATE, SINK
 
-NULL_SINK_CONF = """context.objects = [
+# The graph runs at the sink's rate, as a desktop's does at its device's.
+NULL_SINK_CONF = """context.properties = {
+  default.clock.rate = %(rate)d
+  default.clock.allowed-rates = [ %(rate)d ]
+}
+context.objects = [
   { factory = adapter
     args = {
       factory.name = support.null-audio-sink
-      node.name = "%s"
+      node.name = "%(sink)s"
       media.class = "Audio/Sink"
       audio.position = [ FL FR ]
-      audio.rate = %d
+      audio.rate = %(rate)d
       monitor.channel-volumes = true
     }
   }
 ]
-""" % (SINK, RATE)
+"""
 
 
 def pipewire_available():
@@ -44,12 +49,13 @@ class PipeWireServer:
 
     name = "PipeWire"
 
-    def __init__(self):
+    def __init__(self, rate=RATE):
+        self.rate = rate
         self.dir = tempfile.mkdtemp(prefix="songdeck-pipewire-")
         conf_dir = os.path.join(self.dir, "config", "pipewire", "pipewire.conf.d")
         os.makedirs(conf_dir)
         with open(os.path.join(conf_dir, "null-sink.conf"), "w") as conf:
-            conf.write(NULL_SINK_CONF)
+            conf.write(NULL_SINK_CONF % {"rate": rate, "sink": SINK})
         with open(os.path.join(self.dir, "client.conf"), "w") as conf:
             conf.write("autospawn = no\n")
         bus = "unix:path=%s/bus" % self.dir

@@ -3,9 +3,9 @@
 # in-process benchmarks, then whole-process CPU of the player and of the sound
 # server beside cmus, with and without PULSE_LATENCY_MSEC, and the delay from
 # a key press to the sink, through a private PulseAudio null sink and, when
-# installed, a headless PipeWire one. Takes about 27 minutes; options such as
-# --latencies=unset,100 --window=10 --servers=pulseaudio make it shorter
-# (see bench/process_bench.py).
+# installed, a headless PipeWire one. Options such as --latencies=unset,100
+# --window=10 --servers=pulseaudio make it shorter, --in-process-only runs
+# the in-process benchmarks alone (see bench/process_bench.py).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/bench-tools.sh"

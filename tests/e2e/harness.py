@@ -53,7 +53,13 @@ class SoundServer:
     loaded machine (or a virtual machine's stolen time) can cause. The tests
     need no real-time guarantees, so the server runs at normal priority."""
 
-    def __init__(self):
+    def __init__(self, shared_memory=False, rate=RATE, sample_format="s16le"):
+        """`shared_memory`: let clients hand sound over in shared memory, as
+        a user's PulseAudio does (the benchmarks); the tests never do.
+        `rate` and `sample_format` are the null sink's."""
+        self.shared_memory = shared_memory
+        self.rate = rate
+        self.sample_format = sample_format
         self.dir = tempfile.mkdtemp(prefix="songdeck-pulse-")
         self.process = None
         self.recorder = None
@@ -71,7 +77,8 @@ class SoundServer:
             # memblock_replace_import, its bug 824. Without shared memory,
             # here and in the server, the sound crosses the socket and
             # nothing is imported, so that path is never taken.
-            conf.write("autospawn = no\nenable-shm = no\nenable-memfd = no\n")
+            conf.write("autospawn = no\n" if self.shared_memory else
+                       "autospawn = no\nenable-shm = no\nenable-memfd = no\n")
         self.env = dict(os.environ,
                         PULSE_SERVER="unix:%s/native" % self.dir,
                         PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"))
@@ -81,9 +88,10 @@ class SoundServer:
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(
             ["pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "-n",
-             "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-level=info",
-             "--log-time=yes",
-             "--load=module-null-sink sink_name=%s rate=%d" % (SINK, RATE),
+             "--realtime=no", "--high-priority=no", "--log-level=info", "--log-time=yes",
+             "--disable-shm=%s" % ("no" if self.shared_memory else "yes"),
+             "--load=module-null-sink sink_name=%s rate=%d format=%s"
+             % (SINK, self.rate, self.sample_format),
              "--load=module-native-protocol-unix auth-anonymous=1 socket=%s/native" % self.dir],
             env=server_env, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The table that chose songdeck's engine period: the break benchmark (see
+# scripts/bench-breaks.sh) with one songdeck build per period beside cmus,
+# all in turn in one run. Each build is the checkout with only the period
+# changed, made in build-bench-period-N/ from a copy of the source.
+#   scripts/bench-periods.sh [PERIODS [BREAK BENCHMARK OPTIONS...]]
+#   e.g. scripts/bench-periods.sh 85,90,100 --runs=8 --loads=2
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/bench-tools.sh"
+periods="${1:-85,90,100}"
+shift || true
+prepare_bench
+players=cmus
+for period in ${periods//,/ }; do
+  build="$root/build-bench-period-$period"
+  source_copy="$build/source"
+  rm -rf "$source_copy"
+  mkdir -p "$source_copy"
+  (cd "$root" && git ls-files -z | xargs -0 cp --parents -t "$source_copy")
+  sed -i "s/kEnginePeriodMilliseconds = [0-9]*;/kEnginePeriodMilliseconds = $period;/" \
+    "$source_copy/src/playback/engine_config.cpp"
+  grep -q "kEnginePeriodMilliseconds = $period;" "$source_copy/src/playback/engine_config.cpp"
+  # The dependencies the checkout already set up.
+  ln -sfn "$root/.deps" "$source_copy/.deps"
+  cmake -S "$source_copy" -B "$build/out" >/dev/null
+  cmake --build "$build/out" -j "$(nproc)" --target songdeck >/dev/null
+  players+=",${period}ms=$build/out/songdeck"
+done
+exec python3 "$root/bench/break_bench.py" "$root/build-bench/songdeck" --players="$players" "$@"
