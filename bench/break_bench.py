@@ -109,7 +109,7 @@ def songdeck_run(server, clock, binary, tone_folder, seconds, env):
 
 def cmus_run(server, clock, tone, seconds):
     home = tempfile.mkdtemp(prefix="songdeck-bench-cmus-")
-    session = "cmus-breaks-%d" % os.getpid()
+    session = "cmus-breaks-%s" % os.path.basename(home)
     try:
         sock, env = start_cmus(server, home, session, ["set softvol=false"])
         subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C",

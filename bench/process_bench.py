@@ -133,7 +133,7 @@ def start_cmus(server, home, session, rc_lines=()):
 
 def cmus_cpu(server, song, seconds):
     home = tempfile.mkdtemp(prefix="songdeck-bench-cmus-")
-    session = "cmus-bench-%d" % os.getpid()
+    session = "cmus-bench-%s" % os.path.basename(home)
     try:
         sock, env = start_cmus(server, home, session)
         pane = subprocess.run(["tmux", "-L", session, "display-message", "-p",

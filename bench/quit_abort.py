@@ -67,7 +67,9 @@ def quit_songdeck(server, songdeck, folder):
 
 def quit_cmus(server, tone):
     home = tempfile.mkdtemp(prefix="songdeck-bench-cmus-")
-    session = "cmus-quit-%d" % os.getpid()
+    # A tmux server of its own each time: one just killed may still hold
+    # its socket's name.
+    session = "cmus-quit-%s" % os.path.basename(home)
     try:
         sock, env = start_cmus(server, home, session)
         subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C",
