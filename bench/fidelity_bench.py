@@ -331,7 +331,7 @@ def plot(svg_path, sources):
         return out
 
     body = panel(30, "SINAD (dB), 44.1 kHz 24-bit songs into a 48 kHz sink", 0, 160, 0)
-    body += panel(30 + height, "Level relative to 1 kHz (dB)", -10, 1, 1)
+    body += panel(30 + height, "Level relative to 1 kHz (dB)", -12, 3, 1)
     legend_top = 30 + 2 * height
     for n, key in enumerate(sorted(series)):
         colour = colours[n % len(colours)]
