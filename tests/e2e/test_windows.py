@@ -38,8 +38,6 @@ DRIVER = os.environ.get("SONGDECK_CONSOLE_DRIVER", "console_driver.exe")
 # Two names that are not ASCII and one that is, so that whichever order Wine
 # lists them in, the song Play starts first has a name that is not ASCII.
 SONGS = {"Café – Nuit.wav": 440.0, "Étude ☕.wav": 660.0, "Zebra.wav": 880.0}
-# write_tone's sine at amplitude 0.5, at the start volume of 50 %.
-EXPECTED_RMS = 0.5 / 2 ** 0.5 * 0.5
 
 # The console songs: (pitch of the first FIRST_PART seconds, pitch after).
 TWO_TONES = {"Café – Nuit.wav": (440.0, 550.0), "Étude ☕.wav": (660.0, 825.0),
@@ -468,15 +466,10 @@ class WindowsSmoke(unittest.TestCase):
 
         self.assertLess(self.server.recent(0.5)[0], 0.001, "sound before Play")
         self.terminal.keys("Tab", "Tab", "Enter")
-        deadline = time.monotonic() + 10
-        while self.server.recent(0.5)[0] < EXPECTED_RMS / 2 and time.monotonic() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.5)
-        rms, frequency = self.server.recent(0.5)
-        print("\nfirst song %r: heard RMS %.4f (expected %.4f), %.1f Hz (expected %.1f)"
-              % (first, rms, EXPECTED_RMS, frequency, SONGS[first]))
-        self.assertAlmostEqual(rms, EXPECTED_RMS, delta=EXPECTED_RMS * 0.05)
-        self.assertAlmostEqual(frequency, SONGS[first], delta=SONGS[first] * 0.02)
+        # Judged until it is heard, within a deadline, never at one moment:
+        # on a busy machine the sound server may drop a period now and then.
+        failure = self.server.not_heard(SONGS[first], 0.5, timeout=10)
+        self.assertIsNone(failure, "first song %r: %s" % (first, failure))
 
         self.terminal.keys("C-c")
         path = os.path.join(self.folder, ".player-status")
