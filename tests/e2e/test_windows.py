@@ -106,8 +106,9 @@ class Panel:
         gauge = None
         if len(self.lines) == songs + 13:
             gauge = re.fullmatch(r"│Volume:\[(.+)\]│", self.lines[songs + 1])
+        # A row may still be empty in the middle of a redraw.
         self.complete = gauge is not None and all(
-            line[0] in "│╰" and line[-1] in "│╯" for line in self.lines[1:])
+            line[:1] in ("│", "╰") and line[-1:] in ("│", "╯") for line in self.lines[1:])
         if not self.complete:
             return
         self.top = top = text.index(self.lines[0])
