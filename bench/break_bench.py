@@ -44,7 +44,7 @@ from harness import RATE, write_tone  # noqa: E402
 from process_bench import (Player, PulseAudio, change_at_sink, start_cmus,  # noqa: E402
                            volume_step_delay)
 from sound_servers import PipeWireServer, SinkClock  # noqa: E402
-from tone_breaks import TONE_HZ, breaks  # noqa: E402
+from tone_breaks import TONE_HZ, breaks, onset  # noqa: E402
 
 SETTLE = 1.5  # seconds after Play within which the tone must begin
 RECORDER_LATENCY_MS = 200
@@ -67,10 +67,10 @@ def make_tone(folder):
 def judge(samples, seconds):
     """(breaks, ms lost) over `seconds` from the first tone heard in
     `samples`, or None for a run in which the tone never played."""
-    found = breaks(samples)
+    found = onset(samples)
     if found is None:
         return None
-    first = found[2]
+    first = found[1]
     heard = samples[first:first + int(seconds * RATE)]
     if len(heard) < int(seconds * RATE):
         return None

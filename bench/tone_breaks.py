@@ -46,10 +46,9 @@ def _fit(samples, start, omega):
     return (xc * sss - xs * scs) / det, (xs * scc - xc * scs) / det
 
 
-def breaks(samples, frequency=TONE_HZ, rate=RATE):
-    """(breaks, milliseconds lost, index of the first tone heard) in
+def onset(samples):
+    """(the tone's amplitude, index of its first sample heard) in
     `samples`, or None when no tone was heard at all."""
-    omega = 2 * math.pi * frequency / rate
     blocks = len(samples) // BLOCK
     if blocks < 4:
         return None
@@ -59,7 +58,18 @@ def breaks(samples, frequency=TONE_HZ, rate=RATE):
     amplitude = sorted(peaks)[blocks - 1 - blocks // 10]
     if amplitude < 64:  # 16-bit samples: nothing but noise
         return None
-    first = next(n for n, x in enumerate(samples) if abs(x) >= 0.5 * amplitude)
+    return amplitude, next(n for n, x in enumerate(samples) if abs(x) >= 0.5 * amplitude)
+
+
+def breaks(samples, frequency=TONE_HZ, rate=RATE):
+    """(breaks, milliseconds lost, index of the first tone heard) in
+    `samples`, or None when no tone was heard at all."""
+    omega = 2 * math.pi * frequency / rate
+    blocks = len(samples) // BLOCK
+    found = onset(samples)
+    if found is None:
+        return None
+    amplitude, first = found
     # Blocks from the first whole one after the tone began.
     start_block = -(-first // BLOCK)
     broken = []
