@@ -252,17 +252,24 @@ def measure(server_name, sink_rate, players, songs):
     return results
 
 
+def level_db(results, key):
+    """A tone's level relative to the same player's 1 kHz song of the same
+    rate and depth, or None where there is none."""
+    found = results.get(key)
+    reference = results.get(key[:3] + (1000,))
+    if key[3] == "hi-res" or not found or not reference or found[1] <= 0:
+        return None
+    return 20 * math.log10(found[1] / reference[1])
+
+
 def cell(results, label, rate, bits, name):
     found = results.get((label, rate, bits, name))
     if found is None:
         return "-"
-    sinad, amplitude = found
-    reference = results.get((label, rate, bits, 1000))
-    text = "%.1f" % sinad
-    if name != "hi-res" and reference and name != 1000:
-        level = 20 * math.log10(amplitude / reference[1]) if amplitude > 0 else -math.inf
-        if abs(level) >= 0.1:
-            text += " (%+.2f)" % level
+    text = "%.1f" % found[0]
+    level = level_db(results, (label, rate, bits, name))
+    if level is not None and abs(level) >= 0.1:
+        text += " (%+.2f)" % level
     return text
 
 
@@ -381,14 +388,12 @@ def main():
         for sink_rate in sink_rates:
             results = measure(server_name, sink_rate, players, songs)
             print_table(server_name, sink_rate, players, song_rates, results)
-            for (player, rate, bits, name), found in results.items():
-                reference = results.get((player, rate, bits, 1000))
-                level = None
-                if found and reference and found[1] > 0 and name != "hi-res":
-                    level = 20 * math.log10(found[1] / reference[1])
+            for key, found in results.items():
+                player, rate, bits, name = key
                 records.append({"server": server_name, "sink_rate": sink_rate, "player": player,
                                 "song_rate": rate, "bits": bits, "tone": name,
-                                "sinad": found[0] if found else None, "level": level})
+                                "sinad": found[0] if found else None,
+                                "level": level_db(results, key)})
     if json_path:
         with open(json_path, "w") as out:
             json.dump(records, out, indent=0, default=str)
