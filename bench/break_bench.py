@@ -41,7 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from harness import RATE, write_tone  # noqa: E402
-from process_bench import (Player, PulseAudio, change_at_sink, start_cmus,  # noqa: E402
+from process_bench import (Cmus, Player, PulseAudio, change_at_sink,  # noqa: E402
                            volume_step_delay)
 from sound_servers import PipeWireServer, SinkClock  # noqa: E402
 from tone_breaks import TONE_HZ, breaks, onset  # noqa: E402
@@ -108,19 +108,12 @@ def songdeck_run(server, clock, binary, tone_folder, seconds, env):
 
 
 def cmus_run(server, clock, tone, seconds):
-    home = tempfile.mkdtemp(prefix="songdeck-bench-cmus-")
-    session = "cmus-breaks-%s" % os.path.basename(home)
-    try:
-        sock, env = start_cmus(server, home, session, ["set softvol=false"])
-        subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C",
-                        "player-play " + tone], env=env, check=True)
+    with Cmus(server, ["set softvol=false"]) as cmus:
+        cmus.remote("player-play " + tone)
         start = time.monotonic()
         found = judge(window_samples(clock, start, SETTLE + seconds), seconds)
-        subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C", "quit"], env=env)
+        cmus.remote("quit", check=False)
         return found
-    finally:
-        subprocess.run(["tmux", "-L", session, "kill-server"], capture_output=True)
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def busy_loops(count):

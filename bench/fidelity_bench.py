@@ -34,6 +34,7 @@ Usage: fidelity_bench.py SONGDECK [options]
                      files named after it (LABEL=FILE...), then stop
 """
 
+import contextlib
 import json
 import math
 import os
@@ -50,7 +51,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from break_bench import parse_players, songdeck_argument  # noqa: E402
 from harness import SINK, SoundServer, Terminal  # noqa: E402
-from process_bench import start_cmus  # noqa: E402
+from process_bench import Cmus  # noqa: E402
 from sound_servers import PipeWireServer  # noqa: E402
 
 TONES = [1000, 5000, 10000, 15000, 19000]
@@ -194,26 +195,12 @@ def play_songdeck(server, recorder, binary, song):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-class Cmus:
-    def __init__(self, server):
-        self.home = tempfile.mkdtemp(prefix="songdeck-bench-cmus-")
-        self.session = "cmus-fidelity-%d" % os.getpid()
-        self.sock, self.env = start_cmus(server, self.home, self.session, ["set softvol=false"])
-
-    def remote(self, command):
-        subprocess.run(["timeout", "10", "cmus-remote", "--server", self.sock, "-C", command],
-                       env=self.env, check=True)
-
-    def play(self, recorder, song):
-        start = recorder.mark()
-        self.remote("player-play " + song)
-        time.sleep(SONG_SECONDS + 1.0)
-        self.remote("player-stop")
-        return recorder.left_since(start)
-
-    def close(self):
-        subprocess.run(["tmux", "-L", self.session, "kill-server"], capture_output=True)
-        shutil.rmtree(self.home, ignore_errors=True)
+def play_cmus(cmus, recorder, song):
+    start = recorder.mark()
+    cmus.remote("player-play " + song)
+    time.sleep(SONG_SECONDS + 1.0)
+    cmus.remote("player-stop")
+    return recorder.left_since(start)
 
 
 def judge(samples, rate, name):
@@ -234,17 +221,16 @@ def measure(server_name, sink_rate, players, songs):
         recorder = Recorder(server.env, sink_rate)
         try:
             for label, binary in players:
-                cmus = Cmus(server) if binary is None else None
-                try:
+                with contextlib.ExitStack() as stack:
+                    cmus = None
+                    if binary is None:
+                        cmus = stack.enter_context(Cmus(server, ["set softvol=false"]))
                     for key, song in sorted(songs.items(), key=str):
-                        if binary is None:
-                            samples = cmus.play(recorder, song)
+                        if cmus:
+                            samples = play_cmus(cmus, recorder, song)
                         else:
                             samples = play_songdeck(server, recorder, binary, song)
                         results[(label,) + key] = judge(samples, sink_rate, key[2])
-                finally:
-                    if cmus:
-                        cmus.close()
         finally:
             recorder.close()
     finally:

@@ -109,45 +109,63 @@ def songdeck_cpu(server, songdeck, songs, latency, play, seconds):
         player.close()
 
 
-def start_cmus(server, home, session, rc_lines=()):
-    """cmus in a tmux server of its own named `session`, with `home` as its
-    HOME, playing through the server's sink; returns its socket and
-    environment once it listens."""
-    os.makedirs(os.path.join(home, ".config", "cmus"))
-    with open(os.path.join(home, ".config", "cmus", "rc"), "w") as rc:
-        rc.write("".join(line + "\n" for line in
-                         ("set output_plugin=pulse", "set mpris=false", *rc_lines)))
-    sock = os.path.join(home, "cmus.sock")
-    env = dict(server.env, HOME=home)
-    subprocess.run(["tmux", "-L", session, "new-session", "-d", "-x", "100", "-y", "40",
-                    "-e", "HOME=" + home, "-e", "PULSE_SERVER=" + env["PULSE_SERVER"],
-                    "-e", "PULSE_CLIENTCONFIG=" + env["PULSE_CLIENTCONFIG"],
-                    "cmus", "--listen", sock], check=True)
-    deadline = time.monotonic() + 10
-    while not os.path.exists(sock):
-        if time.monotonic() > deadline:
-            raise RuntimeError("cmus did not start")
-        time.sleep(0.1)
-    return sock, env
+class Cmus:
+    """cmus in a tmux server of its own, with a HOME of its own, playing
+    through the sound server's sink, ready once it listens; leaving the
+    `with` block ends it and removes its folder."""
+
+    def __init__(self, server, rc_lines=()):
+        self.home = tempfile.mkdtemp(prefix="songdeck-bench-cmus-")
+        # A tmux server of its own each time: one just killed may still hold
+        # its socket's name.
+        self.session = "cmus-%s" % os.path.basename(self.home)
+        try:
+            os.makedirs(os.path.join(self.home, ".config", "cmus"))
+            with open(os.path.join(self.home, ".config", "cmus", "rc"), "w") as rc:
+                rc.write("".join(line + "\n" for line in
+                                 ("set output_plugin=pulse", "set mpris=false", *rc_lines)))
+            self.sock = os.path.join(self.home, "cmus.sock")
+            self.env = dict(server.env, HOME=self.home)
+            subprocess.run(["tmux", "-L", self.session, "new-session", "-d", "-x", "100",
+                            "-y", "40", "-e", "HOME=" + self.home,
+                            "-e", "PULSE_SERVER=" + self.env["PULSE_SERVER"],
+                            "-e", "PULSE_CLIENTCONFIG=" + self.env["PULSE_CLIENTCONFIG"],
+                            "cmus", "--listen", self.sock], check=True)
+            deadline = time.monotonic() + 10
+            while not os.path.exists(self.sock):
+                if time.monotonic() > deadline:
+                    raise RuntimeError("cmus did not start")
+                time.sleep(0.1)
+        except BaseException:
+            self.close()
+            raise
+
+    def remote(self, command, check=True):
+        subprocess.run(["timeout", "10", "cmus-remote", "--server", self.sock, "-C", command],
+                       env=self.env, check=check)
+
+    def pid(self):
+        return int(subprocess.run(["tmux", "-L", self.session, "display-message", "-p",
+                                   "#{pane_pid}"], capture_output=True, text=True).stdout)
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.session, "kill-server"], capture_output=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
 
 def cmus_cpu(server, song, seconds):
-    home = tempfile.mkdtemp(prefix="songdeck-bench-cmus-")
-    session = "cmus-bench-%s" % os.path.basename(home)
-    try:
-        sock, env = start_cmus(server, home, session)
-        pane = subprocess.run(["tmux", "-L", session, "display-message", "-p",
-                               "#{pane_pid}"], capture_output=True, text=True).stdout
-        pid = int(pane.strip())
-        subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C",
-                        "player-play " + song], env=env, check=True)
+    with Cmus(server) as cmus:
+        cmus.remote("player-play " + song)
         time.sleep(1)
-        own, server_cpu = window(pid, server.pids(), seconds)
-        subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C", "quit"], env=env)
+        own, server_cpu = window(cmus.pid(), server.pids(), seconds)
+        cmus.remote("quit", check=False)
         return own, server_cpu
-    finally:
-        subprocess.run(["tmux", "-L", session, "kill-server"], capture_output=True)
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def change_at_sink(clock, sent, changed, span=1.0):

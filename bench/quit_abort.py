@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from harness import Terminal, write_tone  # noqa: E402
-from process_bench import PulseAudio, start_cmus  # noqa: E402
+from process_bench import Cmus, PulseAudio  # noqa: E402
 from break_bench import busy_loops, songdeck_argument  # noqa: E402
 
 TONE_HZ = 997
@@ -66,23 +66,14 @@ def quit_songdeck(server, songdeck, folder):
 
 
 def quit_cmus(server, tone):
-    home = tempfile.mkdtemp(prefix="songdeck-bench-cmus-")
-    # A tmux server of its own each time: one just killed may still hold
-    # its socket's name.
-    session = "cmus-quit-%s" % os.path.basename(home)
-    try:
-        sock, env = start_cmus(server, home, session)
-        subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C",
-                        "player-play " + tone], env=env, check=True)
+    with Cmus(server) as cmus:
+        cmus.remote("player-play " + tone)
         heard = wait_heard(server)
-        subprocess.run(["timeout", "10", "cmus-remote", "--server", sock, "-C", "quit"], env=env)
+        cmus.remote("quit", check=False)
         deadline = time.monotonic() + 10
-        while os.path.exists(sock) and time.monotonic() < deadline:
+        while os.path.exists(cmus.sock) and time.monotonic() < deadline:
             time.sleep(0.02)
         return heard
-    finally:
-        subprocess.run(["tmux", "-L", session, "kill-server"], capture_output=True)
-        shutil.rmtree(home, ignore_errors=True)
 
 
 class Server:
