@@ -3,9 +3,9 @@
 #   scripts/setup.sh          what building and running the player needs
 #   scripts/setup.sh --tests  that, and what the tests and benchmarks need
 #
-# FTXUI 5 comes from the system's packages where the distribution has it
-# (Debian 13 and later); on Debian 12 it is built from Debian 13's source
-# into .deps/prefix. The miniaudio header always comes from the newest Debian
+# libsoxr comes from the system's packages. FTXUI 5 comes from them where
+# the distribution has it (Debian 13 and later); on Debian 12 it is built
+# from Debian 13's source into .deps/prefix. The miniaudio header always comes from the newest Debian
 # suite that has 0.11.25 or a later 0.11 release, unpacked into
 # .deps/miniaudio: the systems' own packages are older. Both are fetched
 # through apt with a private state directory that reuses the mirror this
@@ -38,8 +38,8 @@ keep_user_sound_servers() {
 }
 
 # Making the private state's download folders and building FTXUI need
-# Debian's source tools.
-apt_install build-essential cmake dpkg-dev
+# Debian's source tools; libsoxr converts songs to the device's rate.
+apt_install build-essential cmake dpkg-dev libsoxr-dev
 
 if [ "${1:-}" = --tests ]; then
   # What the tests drive: a real terminal, a sound server of their own and its

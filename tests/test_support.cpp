@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+
 #include <vector>
+#include "playback/playback.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,10 +26,13 @@ void write_wav(const fs::path& file, ma_uint64 frames, float level) {
   write_wav_frames(file, std::vector<float>(frames * kTestChannels, level));
 }
 
-void write_wav_frames(const fs::path& file, const std::vector<float>& samples) {
+void write_wav_frames(const fs::path& file,
+                      const std::vector<float>& samples,
+                      ma_uint32 rate,
+                      ma_format format) {
   const ma_uint64 frames = samples.size() / kTestChannels;
   const ma_encoder_config config =
-      ma_encoder_config_init(ma_encoding_format_wav, ma_format_f32, kTestChannels, kTestRate);
+      ma_encoder_config_init(ma_encoding_format_wav, format, kTestChannels, rate);
   ma_encoder encoder;
 #ifdef _WIN32
   // Windows' own form of a path is UTF-16; a char* open would read the ANSI code page.
@@ -34,8 +40,17 @@ void write_wav_frames(const fs::path& file, const std::vector<float>& samples) {
 #else
   ASSERT_EQ(ma_encoder_init_file(file.c_str(), &config, &encoder), MA_SUCCESS) << file;
 #endif
+  // Rounded to the nearest step, where miniaudio's own conversion truncates.
+  std::vector<ma_int16> shorts;
+  if (format == ma_format_s16) {
+    for (const float sample : samples) {
+      shorts.push_back(static_cast<ma_int16>(std::lround(std::clamp(sample, -1.0F, 1.0F) * 32767)));
+    }
+  }
+  const void* data = format == ma_format_s16 ? static_cast<const void*>(shorts.data())
+                                             : static_cast<const void*>(samples.data());
   ma_uint64 written = 0;
-  EXPECT_EQ(ma_encoder_write_pcm_frames(&encoder, samples.data(), frames, &written), MA_SUCCESS);
+  EXPECT_EQ(ma_encoder_write_pcm_frames(&encoder, data, frames, &written), MA_SUCCESS);
   EXPECT_EQ(written, frames);
   ma_encoder_uninit(&encoder);
 }
@@ -44,11 +59,11 @@ fs::path demo_song(const std::string& name) {
   return fs::path(SONGDECK_DEMO_SONGS) / name;
 }
 
-void init_silent_engine(ma_engine& engine) {
-  ma_engine_config config = ma_engine_config_init();
+void init_silent_engine(ma_engine& engine, ma_uint32 rate) {
+  ma_engine_config config = make_engine_config();
   config.noDevice = MA_TRUE;
   config.channels = kTestChannels;
-  config.sampleRate = kTestRate;
+  config.sampleRate = rate;
   ASSERT_EQ(ma_engine_init(&config, &engine), MA_SUCCESS);
 }
 

@@ -30,14 +30,19 @@ struct TempFolder {
 // Writes a stereo 32-bit float WAV of `frames` frames, every sample `level`.
 void write_wav(const std::filesystem::path& file, ma_uint64 frames, float level = 0.25F);
 
-// Writes a stereo 32-bit float WAV of the given interleaved samples.
-void write_wav_frames(const std::filesystem::path& file, const std::vector<float>& samples);
+// Writes a stereo WAV of the given interleaved samples at `rate`, stored as
+// 32-bit float or, with `format` ma_format_s16, as 16-bit samples.
+void write_wav_frames(const std::filesystem::path& file,
+                      const std::vector<float>& samples,
+                      ma_uint32 rate = kTestRate,
+                      ma_format format = ma_format_f32);
 
 // A demo song from demo/songs/ by file name.
 std::filesystem::path demo_song(const std::string& name);
 
-// Initialises an engine with no device: time moves only when the test mixes.
-void init_silent_engine(ma_engine& engine);
+// Initialises an engine as the player configures its own, but with no
+// device, at `rate`: time moves only when the test mixes.
+void init_silent_engine(ma_engine& engine, ma_uint32 rate = kTestRate);
 
 // Mixes `frames` frames and returns the mean absolute sample value.
 float mix(ma_engine& engine, ma_uint64 frames);

@@ -17,5 +17,6 @@ constexpr ma_uint32 kEnginePeriodMilliseconds = 100;
 ma_engine_config make_engine_config() {
   ma_engine_config config = ma_engine_config_init();
   config.periodSizeInMilliseconds = kEnginePeriodMilliseconds;
+  config.resourceManagerResampling = make_song_resampling_config();
   return config;
 }

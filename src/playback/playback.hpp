@@ -22,5 +22,11 @@ std::string volume_status_text(ma_result result);
 
 // The configuration the player's engine is initialised with: miniaudio's
 // defaults (the default device at its own rate and channel count, the
-// engine's own resource manager) but for the length of the device's period.
+// engine's own resource manager) but for the length of the device's period
+// and the conversion of songs to the device's rate.
 ma_engine_config make_engine_config();
+
+// How the decoders of songs whose rate differs from the engine's convert
+// them: with libsoxr at its very high quality, where miniaudio would
+// interpolate linearly.
+ma_resampler_config make_song_resampling_config();
