@@ -50,7 +50,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from break_bench import parse_players, songdeck_argument  # noqa: E402
-from harness import SINK, SoundServer, Terminal  # noqa: E402
+from harness import SINK, SoundServer, Terminal, sine_fit  # noqa: E402
 from process_bench import Cmus  # noqa: E402
 from sound_servers import PipeWireServer  # noqa: E402
 
@@ -96,41 +96,6 @@ def make_songs(folder, song_rates):
             os.rename(path + ".part", path)
         paths[key] = path
     return paths
-
-
-def fit(samples, frequency, rate):
-    """(SINAD in dB, amplitude) of a sine of `frequency` in `samples`."""
-    w = 2 * math.pi * frequency / rate
-    basis = [(math.cos(w * n), math.sin(w * n)) for n in range(len(samples))]
-    # Normal equations for x = a cos + b sin + c.
-    scc = sum(c * c for c, _ in basis)
-    sss = sum(s * s for _, s in basis)
-    scs = sum(c * s for c, s in basis)
-    sc = sum(c for c, _ in basis)
-    ss = sum(s for _, s in basis)
-    count = len(samples)
-    xc = sum(x * c for x, (c, _) in zip(samples, basis))
-    xs = sum(x * s for x, (_, s) in zip(samples, basis))
-    x1 = sum(samples)
-    matrix = [[scc, scs, sc, xc], [scs, sss, ss, xs], [sc, ss, count, x1]]
-    for i in range(3):  # Gauss-Jordan with partial pivoting
-        pivot = max(range(i, 3), key=lambda r: abs(matrix[r][i]))
-        matrix[i], matrix[pivot] = matrix[pivot], matrix[i]
-        for r in range(3):
-            if r != i:
-                factor = matrix[r][i] / matrix[i][i]
-                matrix[r] = [v - factor * p for v, p in zip(matrix[r], matrix[i])]
-    a, b, c = (matrix[i][3] / matrix[i][i] for i in range(3))
-    signal = noise = 0.0
-    for x, (cw, sw) in zip(samples, basis):
-        tone = a * cw + b * sw
-        signal += tone * tone
-        residual = x - tone - c
-        noise += residual * residual
-    amplitude = math.hypot(a, b)
-    if noise == 0:
-        return math.inf, amplitude
-    return 10 * math.log10(signal / noise), amplitude
 
 
 class Recorder:
@@ -207,7 +172,7 @@ def judge(samples, rate, name):
     window = middle_second(samples, rate)
     if window is None:
         return None
-    return fit(window, QUIET_HZ if name == "hi-res" else name, rate)
+    return sine_fit(window, QUIET_HZ if name == "hi-res" else name, rate)
 
 
 def measure(server_name, sink_rate, players, songs):

@@ -24,7 +24,7 @@ def write_tone(path, frequency, seconds=30.0, amplitude=0.5):
     frames = int(RATE * seconds)
     samples = array.array("h")
     for n in range(frames):
-        value = int(amplitude * 32767 * math.sin(2 * math.pi * frequency * n / RATE))
+        value = round(amplitude * 32767 * math.sin(2 * math.pi * frequency * n / RATE))
         samples.append(value)
         samples.append(value)
     with wave.open(str(path), "wb") as out:
@@ -32,6 +32,43 @@ def write_tone(path, frequency, seconds=30.0, amplitude=0.5):
         out.setsampwidth(2)
         out.setframerate(RATE)
         out.writeframes(samples.tobytes())
+
+
+def sine_fit(samples, frequency, rate):
+    """(SINAD in dB, amplitude) of a sine of `frequency` fitted by least
+    squares, with an offset, to `samples` taken at `rate`: the fitted sine's
+    power over that of everything else, noise and distortion alike."""
+    w = 2 * math.pi * frequency / rate
+    basis = [(math.cos(w * n), math.sin(w * n)) for n in range(len(samples))]
+    # Normal equations for x = a cos + b sin + c.
+    scc = sum(c * c for c, _ in basis)
+    sss = sum(s * s for _, s in basis)
+    scs = sum(c * s for c, s in basis)
+    sc = sum(c for c, _ in basis)
+    ss = sum(s for _, s in basis)
+    count = len(samples)
+    xc = sum(x * c for x, (c, _) in zip(samples, basis))
+    xs = sum(x * s for x, (_, s) in zip(samples, basis))
+    x1 = sum(samples)
+    matrix = [[scc, scs, sc, xc], [scs, sss, ss, xs], [sc, ss, count, x1]]
+    for i in range(3):  # Gauss-Jordan with partial pivoting
+        pivot = max(range(i, 3), key=lambda r: abs(matrix[r][i]))
+        matrix[i], matrix[pivot] = matrix[pivot], matrix[i]
+        for r in range(3):
+            if r != i:
+                factor = matrix[r][i] / matrix[i][i]
+                matrix[r] = [v - factor * p for v, p in zip(matrix[r], matrix[i])]
+    a, b, c = (matrix[i][3] / matrix[i][i] for i in range(3))
+    signal = noise = 0.0
+    for x, (cw, sw) in zip(samples, basis):
+        tone = a * cw + b * sw
+        signal += tone * tone
+        residual = x - tone - c
+        noise += residual * residual
+    amplitude = math.hypot(a, b)
+    if noise == 0:
+        return math.inf, amplitude
+    return 10 * math.log10(signal / noise), amplitude
 
 
 def player_for_anyone():

@@ -1,5 +1,7 @@
 """The player as a user meets it: a real terminal, a real sound server."""
 
+import array
+import math
 import os
 import resource
 import shutil
@@ -8,7 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import EMULATOR, SONGDECK, SoundServer, Terminal, is_root, panel_of, player_for_anyone, write_tone
+from harness import (EMULATOR, SINK, SONGDECK, SoundServer, Terminal, is_root, panel_of,
+                     player_for_anyone, sine_fit, write_tone)
 
 MA_UNAVAILABLE = -22
 TONES = {"low.wav": 440.0, "middle.wav": 660.0, "high.wav": 990.0}
@@ -207,3 +210,55 @@ class PlayerTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ConvertedSongTest(unittest.TestCase):
+    """A CD-rate song on a 48 kHz device, as on most desktops with PipeWire
+    and most Windows devices: the player converts it to the device's rate,
+    and the sink gets the song's tone clean. Linear interpolation gave it a
+    SINAD of 20 dB with a 10 kHz tone."""
+
+    def test_cd_rate_song_reaches_a_48_khz_sink_clean(self):
+        sink = SoundServer(rate=48000, sample_format="float32le")
+        self.addCleanup(sink.close)
+        folder = tempfile.mkdtemp(prefix="songdeck-e2e-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.mkdir(os.path.join(folder, "songs"))
+        # 16-bit at -6 dBFS, 44.1 kHz: its own limit is a SINAD of 92 dB.
+        write_tone(os.path.join(folder, "songs", "treble.wav"), 10000)
+        recording = os.path.join(sink.dir, "float.raw")
+        recorder = subprocess.Popen(
+            ["parec", "--device=%s.monitor" % SINK, "--format=float32le", "--rate=48000",
+             "--channels=2", "--latency-msec=20", "--raw", recording], env=sink.env)
+        self.addCleanup(recorder.wait)
+        self.addCleanup(recorder.terminate)
+        term = Terminal(folder, sink.env)
+        self.addCleanup(term.close)
+        term.wait_for_panel(1)
+        term.keys("Tab", "Tab", "Enter")
+
+        # The latest quarter of a second is judged until it is clean, within
+        # a deadline: a period the server drops on a busy machine spoils
+        # only the windows that hold it.
+        frames = 12000
+        expected = 0.5 * 0.5  # the song's level at the slider's 50 %
+        deadline = time.monotonic() + 10
+        heard = None
+        while True:
+            sink.check_alive()
+            size = os.path.getsize(recording) if os.path.exists(recording) else 0
+            if size >= frames * 8:
+                with open(recording, "rb") as raw:
+                    raw.seek(size // 8 * 8 - frames * 8)
+                    left = array.array("f", raw.read(frames * 8))[::2]
+                heard = sine_fit(list(left), 10000, 48000)
+                if heard[0] >= 85 and abs(20 * math.log10(heard[1] / expected)) <= 0.1:
+                    break
+            if time.monotonic() > deadline:
+                self.fail("no quarter second at 10 kHz with a SINAD of 85 dB and the level "
+                          "within 0.1 dB; the last: %s" % (
+                              "SINAD %.1f dB, amplitude %.4f for %.4f" % (heard + (expected,))
+                              if heard else "nothing recorded"))
+            time.sleep(0.2)
+        term.keys("C-c")
+        self.assertEqual(term.exit_status(), 0)
