@@ -34,20 +34,20 @@ fs::path bench_root() {
 
 // A 3-minute stereo tune: a melody over a chord with a little noise, so
 // that the encoders have real work to do.
-void write_tune(const fs::path& file) {
+void write_tune(const fs::path& file, ma_uint32 rate = kRate) {
   const ma_encoder_config config =
-      ma_encoder_config_init(ma_encoding_format_wav, ma_format_s16, kChannels, kRate);
+      ma_encoder_config_init(ma_encoding_format_wav, ma_format_s16, kChannels, rate);
   ma_encoder encoder;
   if (ma_encoder_init_file(file.c_str(), &config, &encoder) != MA_SUCCESS) {
     std::abort();
   }
-  std::vector<std::int16_t> block(kRate * kChannels);
+  std::vector<std::int16_t> block(rate * kChannels);
   std::uint32_t noise = 12345;
   const double notes[] = {261.6, 293.7, 329.6, 349.2, 392.0, 440.0, 493.9, 523.3};
   for (int second = 0; second < kSongSeconds; ++second) {
-    for (ma_uint32 n = 0; n < kRate; ++n) {
-      const double t = second + static_cast<double>(n) / kRate;
-      const double melody = std::sin(2 * M_PI * notes[(second * 2 + n * 2 / kRate) % 8] * t);
+    for (ma_uint32 n = 0; n < rate; ++n) {
+      const double t = second + static_cast<double>(n) / rate;
+      const double melody = std::sin(2 * M_PI * notes[(second * 2 + n * 2 / rate) % 8] * t);
       const double chord = std::sin(2 * M_PI * 130.8 * t) + std::sin(2 * M_PI * 196.0 * t);
       noise = noise * 1664525U + 1013904223U;
       const double hiss = (static_cast<double>(noise >> 16) / 65536.0 - 0.5) * 0.05;
@@ -56,7 +56,7 @@ void write_tune(const fs::path& file) {
       block[n * 2] = static_cast<std::int16_t>(left * 20000);
       block[n * 2 + 1] = static_cast<std::int16_t>(right * 20000);
     }
-    ma_encoder_write_pcm_frames(&encoder, block.data(), kRate, nullptr);
+    ma_encoder_write_pcm_frames(&encoder, block.data(), rate, nullptr);
   }
   ma_encoder_uninit(&encoder);
 }
@@ -92,6 +92,20 @@ std::string song_folder(const std::string& format) {
   return folder.string() + "/";
 }
 
+// The tune at 96 kHz as one FLAC song, in a folder of its own; made on
+// first use.
+std::string hires_folder() {
+  const fs::path folder = bench_root() / "flac96";
+  if (!fs::exists(folder / "song0.flac")) {
+    fs::create_directories(folder);
+    const fs::path tune = bench_root() / "tune96.wav";
+    write_tune(tune, 96000);
+    run("flac -s -f -o '" + (folder / "song0.flac").string() + "' '" + tune.string() + "'");
+    fs::remove(tune);
+  }
+  return folder.string() + "/";
+}
+
 std::vector<std::string> song_files(const std::string& format) {
   std::vector<std::string> files;
   for (int i = 0; i < 10; ++i) {
@@ -100,11 +114,12 @@ std::vector<std::string> song_files(const std::string& format) {
   return files;
 }
 
-void init_engine(ma_engine& engine) {
-  ma_engine_config config = ma_engine_config_init();
+// An engine configured as the player's, with no device.
+void init_engine(ma_engine& engine, ma_uint32 rate = kRate) {
+  ma_engine_config config = make_engine_config();
   config.noDevice = MA_TRUE;
   config.channels = kChannels;
-  config.sampleRate = kRate;
+  config.sampleRate = rate;
   if (ma_engine_init(&config, &engine) != MA_SUCCESS) {
     std::abort();
   }
@@ -177,28 +192,37 @@ void BM_ReadSongBytes(benchmark::State& state) {
   state.SetLabel(format_of(state));
 }
 
-constexpr ma_uint64 kMixFrames = kRate * 20;  // 20 s of audio per iteration
-constexpr ma_uint64 kPeriod = 441;            // a 10 ms period, as a device asks
+constexpr ma_uint64 kMixSeconds = 20;  // of music per iteration
+constexpr ma_uint64 kMixFrames = kRate * kMixSeconds;
+constexpr ma_uint64 kPeriod = 441;  // a 10 ms period, as a device asks
 
 // One song playing through the engine, mixed period by period.
 void BM_EnginePlayback(benchmark::State& state) {
-  const std::string folder = song_folder(format_of(state));
+  // The song: 0 MP3, 1 FLAC (both 44.1 kHz), 2 FLAC at 96 kHz; the engine
+  // at the rate of the second argument, converting wherever they differ.
+  const auto song = state.range(0);
+  const auto rate = static_cast<ma_uint32>(state.range(1));
+  const std::string folder = song == 2 ? hires_folder() : song_folder(format_of(state));
   auto player = std::make_unique<PlayerState>();
-  init_engine(player->engine);
+  init_engine(player->engine, rate);
   load_song_library(*player, folder);
-  std::vector<float> out(kPeriod * kChannels);
+  // 20 s of music in 10 ms periods, as a device asks.
+  const ma_uint64 period = rate / 100;
+  const ma_uint64 frames = rate * kMixSeconds;
+  std::vector<float> out(period * kChannels);
   for (auto _ : state) {
     ma_sound_seek_to_pcm_frame(&player->sound_slots[0], 0);
     ma_sound_start(&player->sound_slots[0]);
-    for (ma_uint64 mixed = 0; mixed < kMixFrames; mixed += kPeriod) {
-      ma_engine_read_pcm_frames(&player->engine, out.data(), kPeriod, nullptr);
+    for (ma_uint64 mixed = 0; mixed < frames; mixed += period) {
+      ma_engine_read_pcm_frames(&player->engine, out.data(), period, nullptr);
     }
   }
   release_song_library(*player);
   ma_engine_uninit(&player->engine);
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kMixFrames) / kRate,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
-  state.SetLabel(format_of(state));
+  state.counters["x_realtime"] =
+      benchmark::Counter(kMixSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(std::string(song == 2 ? "flac 96 kHz" : format_of(state)) + " into " +
+                 std::to_string(rate) + " Hz");
 }
 
 // The floor: the same file decoded by a bare ma_decoder, period by period.
@@ -287,7 +311,12 @@ BENCHMARK(BM_DrawFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadSongLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSoundLoads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSongBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EnginePlayback)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnginePlayback)
+    ->ArgsProduct({{0, 1}, {44100, 48000}})
+    ->Args({2, 96000})
+    ->Args({2, 48000})
+    ->Args({2, 44100})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

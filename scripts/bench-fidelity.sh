@@ -3,11 +3,34 @@
 # files hold them: tone songs at 44.1 to 192 kHz played by songdeck and by
 # cmus into PulseAudio and PipeWire null sinks at 44.1 and 48 kHz, SINAD and
 # level measured at the sink (see bench/fidelity_bench.py). Installs what it
-# needs and builds in build-bench/; --sink-rates=48000 --servers=pipewire
-# and the like make it shorter, --json=FILE keeps the figures for a plot:
+# needs and builds in build-bench/. --with-linear (first) adds songdeck as
+# it was before libsoxr: the checkout with miniaudio's linear interpolation
+# converting songs, built in build-bench-linear/ from a copy of the source.
+# --sink-rates=48000 --servers=pipewire and the like make it shorter,
+# --json=FILE keeps the figures for a plot:
 #   python3 bench/fidelity_bench.py --plot=OUT.svg LABEL=FILE...
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/bench-tools.sh"
 prepare_bench
-exec python3 "$root/bench/fidelity_bench.py" "$root/build-bench/songdeck" "$@"
+players="songdeck,cmus"
+if [ "${1:-}" = --with-linear ]; then
+  shift
+  build="$root/build-bench-linear"
+  source_copy="$build/source"
+  rm -rf "$source_copy"
+  mkdir -p "$source_copy"
+  (cd "$root" && git ls-files -z | xargs -0 cp --parents -t "$source_copy")
+  sed -i '/config.resourceManagerResampling = /d' "$source_copy/src/playback/engine_config.cpp"
+  if grep -q resourceManagerResampling "$source_copy/src/playback/engine_config.cpp"; then
+    echo "bench-fidelity: could not take the conversion out of the copy" >&2
+    exit 1
+  fi
+  # The dependencies the checkout already set up.
+  ln -sfn "$root/.deps" "$source_copy/.deps"
+  cmake -S "$source_copy" -B "$build/out" -DSONGDECK_BUILD_TESTS=OFF \
+    -DSONGDECK_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$build/out" -j "$(nproc)" --target songdeck >/dev/null
+  players="songdeck,linear=$build/out/songdeck,cmus"
+fi
+exec python3 "$root/bench/fidelity_bench.py" "$root/build-bench/songdeck" --players="$players" "$@"
