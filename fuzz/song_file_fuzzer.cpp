@@ -3,8 +3,8 @@
 // Each input becomes the only file of a song folder and goes through the
 // player's own code in main's order: the library loads the folder into a
 // fresh engine, then Play, mixing, Reset, mixing, Stop, and the release of
-// the sounds before the engine. The engine has no device, so the mixing is
-// driven here in the device's 10 ms periods.
+// the sounds before the engine. The engine is configured as the player's but
+// has no device, so the mixing is driven here in 10 ms periods.
 //
 // SONGDECK_FUZZ_SUFFIX names the file's ending (".wav", ".flac", ".mp3"; none
 // by default), which is what miniaudio looks at first when it opens a path.
@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   PlayerState state;
-  ma_engine_config config = ma_engine_config_init();
+  // The player's own configuration, so that songs at other rates go through
+  // its conversion.
+  ma_engine_config config = make_engine_config();
   config.noDevice = MA_TRUE;
   config.channels = kChannels;
   config.sampleRate = kRate;
