@@ -92,11 +92,15 @@ packages_of "$root" >"$logs/after"
 comm -13 "$logs/before" "$logs/after" >"$logs/new"
 step "  it installed $(wc -l <"$logs/new") packages: $(tr '\n' ' ' <"$logs/new")"
 
-# Depends names exactly the packages of the libraries the program loads.
+# Depends names exactly the packages of the libraries the program itself
+# needs (its NEEDED entries); what those need in turn, such as libsoxr0's
+# libgomp1, their own packages' Depends bring.
 needed="$(fresh_root_as_root "$root" 'ldd /usr/bin/songdeck')"
 grep -q 'not found' <<<"$needed" && fail "a library of songdeck is missing: $needed"
 grep -qi ftxui <<<"$needed" && fail "songdeck loads FTXUI's shared libraries"
-owners="$(awk '$2 == "=>" {print $3}' <<<"$needed" | while read -r library; do
+sonames="$(readelf -d "$root/usr/bin/songdeck" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')"
+owners="$(awk '$2 == "=>" {print $1, $3}' <<<"$needed" | while read -r soname library; do
+  grep -qxF "$soname" <<<"$sonames" || continue
   chroot "$root" dpkg -S "$library" 2>/dev/null || chroot "$root" dpkg -S "/usr$library"
 done | cut -d: -f1 | sort -u)"
 [ "$(tr ',' '\n' <<<"$depends" | awk '{print $1}' | sort -u)" = "$owners" ] ||

@@ -52,9 +52,17 @@ if [ "$arch" != "$native" ]; then
   # dpkg-shlibdeps finds the target's C and C++ libraries where Debian's cross
   # compilers keep them, in packages such as libc6-arm64-cross whose shlibs
   # name the target's own (libc6:arm64); on the target they are plain libc6.
-  depends="$(cd "$build" && mkdir -p debian && : >debian/control &&
-    dpkg-shlibdeps -O "-l/usr/$cross_triplet/lib" songdeck 2>/dev/null |
-    sed -n "s/^shlibs:Depends=//; T; s/-$arch-cross//g; s/:$arch//g; p")"
+  # libsoxr.so.0 it finds in the target's Debian 12 libraries that the build
+  # linked with, searched second so that the compilers' own C and C++
+  # libraries come first; and libsoxr0's own symbols and shlibs files, put
+  # where it looks for those of a package being built, give the version.
+  sysroot="$(cross_sysroot)"
+  info="$sysroot/var/lib/dpkg/info"
+  depends="$(cd "$build" && rm -rf debian && mkdir -p debian/libsoxr0/DEBIAN &&
+    : >debian/control && cp "$info/libsoxr0.shlibs" debian/libsoxr0/DEBIAN/shlibs &&
+    cp "$info/libsoxr0.symbols" debian/libsoxr0/DEBIAN/symbols &&
+    dpkg-shlibdeps -O "-l/usr/$cross_triplet/lib" "-l$sysroot/usr/lib/$cross_triplet" songdeck \
+      2>/dev/null | sed -n "s/^shlibs:Depends=//; T; s/-$arch-cross//g; s/:$arch//g; p")"
   [ -n "$depends" ] || { say "dpkg-shlibdeps found no dependencies"; exit 1; }
   cpack_options=(-D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D "CPACK_DEBIAN_PACKAGE_DEPENDS=$depends")
 fi

@@ -2,7 +2,9 @@
 # Windows (windows), or Debian on 64-bit or 32-bit ARM (arm64, armhf). Every
 # target is built the same way: Debian's cross compilers, FTXUI from the same
 # upstream source and miniaudio from the same checked header as the build for
-# this machine, cmake/cross.cmake.
+# this machine, cmake/cross.cmake. libsoxr is Debian 12's shared library of
+# the architecture on ARM, and for Windows a static one built from the source
+# of that same release.
 #
 #   cross_target arm64                       # sets the cross_* variables below
 #   cross_configure BUILD_DIR [--tests] [CMAKE_ARGS...]
@@ -38,9 +40,9 @@ cross_target() {
 
 # The libraries an emulated songdeck of an ARM target loads: Debian 12's, with
 # the sound libraries it opens at run time, so that an emulated player is
-# heard.
+# heard. The build links with its libsoxr (libsoxr-dev's header and link).
 cross_sysroot() {
-  target_sysroot "$cross_name" libstdc++6 libpulse0 libasound2
+  target_sysroot "$cross_name" libstdc++6 libpulse0 libasound2 libsoxr-dev
 }
 
 # How CTest and the tests run the target's programs here: Wine, or qemu-user
@@ -62,8 +64,10 @@ cross_emulator_command() {
 }
 
 # Configures a build of songdeck for the target in BUILD_DIR, with the unit
-# tests when --tests comes first; FTXUI (and GoogleTest) built for the target
-# come from the cache, built on first use. Further arguments go to CMake.
+# tests when --tests comes first; FTXUI (and GoogleTest, and for Windows
+# libsoxr) built for the target come from the cache, built on first use; on
+# ARM, libsoxr comes from the target's Debian 12 libraries (cross_sysroot).
+# Further arguments go to CMake.
 cross_configure() {
   local build="$1" tests=OFF
   shift
@@ -77,12 +81,18 @@ cross_configure() {
   fi
   apt_install "${packages[@]}" || return 1
 
-  local compiler=$cross_triplet-g++ prefix emulator test_options=()
+  local compiler=$cross_triplet-g++ prefix sysroot emulator test_options=()
   [ "$cross_name" = windows ] && compiler=$cross_triplet-g++-posix
   prefix="$cross_cache/deps-$cross_name-gcc$("$compiler" -dumpfullversion)"
   local cross=(-DCMAKE_TOOLCHAIN_FILE="$deps_root/cmake/cross.cmake"
     -DSONGDECK_CROSS_TRIPLET="$cross_triplet" -DSONGDECK_DEPS_PREFIX="$prefix")
   build_dependency_into ftxui "$prefix" "${cross[@]}" || return 1
+  if [ "$cross_name" = windows ]; then
+    build_dependency_into soxr "$prefix" "${cross[@]}" || return 1
+  else
+    sysroot="$(cross_sysroot)" || return 1
+    cross+=(-DSONGDECK_TARGET_SYSROOT="$sysroot")
+  fi
   if [ $tests = ON ]; then
     build_dependency_into googletest "$prefix" "${cross[@]}" || return 1
     # The end-to-end suites need this machine's terminal and sound server;

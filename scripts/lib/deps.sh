@@ -1,8 +1,9 @@
 # Sourced by the set-up scripts: installs Debian packages, takes FTXUI's
-# source from Debian 13's archive when the system has no package of it, and
-# the miniaudio header from the newest Debian suite that has a safe 0.11
-# release. The private apt state lives in .deps/apt and reuses the mirror
-# this machine already uses; /etc/apt is never changed.
+# source from Debian 13's archive when the system has no package of it,
+# libsoxr's for the Windows build, and the miniaudio header from the newest
+# Debian suite that has a safe 0.11 release. The private apt state lives in
+# .deps/apt and reuses the mirror this machine already uses; /etc/apt is
+# never changed.
 
 deps_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 deps_dir="$deps_root/.deps"
@@ -12,6 +13,11 @@ ftxui_version=5.0.0
 # whatever the system has.
 miniaudio_minimum_revision=25
 miniaudio_dir="$deps_dir/miniaudio"
+# The Windows build links libsoxr statically, built from the source of
+# Debian 12's libsoxr0: the same release the other builds link as a shared
+# library. Its original tarball is kept, to be shipped beside songdeck.exe.
+soxr_version=0.1.3-4
+soxr_orig_tarball="$deps_dir/src/libsoxr_${soxr_version%-*}.orig.tar.xz"
 
 say() {
   echo "setup: $*" >&2
@@ -244,14 +250,43 @@ ftxui_source_dir() {
   echo "$src"
 }
 
+# An unpacked libsoxr source tree exactly as released upstream: the original
+# tarball of Debian's source package $soxr_version, without Debian's one
+# patch, which only mends the version in soxr's pkg-config file, which a
+# static build does not install. The tarball stays beside it, untouched.
+soxr_source_dir() {
+  local src="$deps_dir/src/soxr-$soxr_version"
+  if [ ! -f "$src/.unpacked" ] || [ ! -f "$soxr_orig_tarball" ]; then
+    local download="$deps_dir/src/download" version
+    apt_install dpkg-dev || return 1
+    say "downloading libsoxr $soxr_version's source (Debian 12's libsoxr0) from Debian's archive"
+    rm -rf "$download" "$src" "$soxr_orig_tarball" && mkdir -p "$download"
+    (cd "$download" && next_debian source --download-only "libsoxr=$soxr_version" >/dev/null) ||
+      { say "Debian 13's archive has no libsoxr $soxr_version source package"; return 1; }
+    version="$(awk '/^Version: / {print $2}' "$download"/libsoxr_*.dsc)"
+    if [ "$version" != "$soxr_version" ]; then
+      say "apt fetched libsoxr $version's source, not $soxr_version"
+      return 1
+    fi
+    # apt has checked the files against the archive's signed index.
+    dpkg-source --skip-patches --no-check -x "$download"/libsoxr_*.dsc "$src" >/dev/null ||
+      { say "could not unpack libsoxr's source"; return 1; }
+    mv "$download/$(basename "$soxr_orig_tarball")" "$soxr_orig_tarball" || return 1
+    rm -rf "$download"
+    touch "$src/.unpacked"
+  fi
+  echo "$src"
+}
+
 # Builds of the dependencies for another target (Windows, ARM) and ARM
 # systems' libraries are kept here, outside any checkout: they change only
 # with FTXUI's version, the compiler and Debian's archive.
 cross_cache="${SONGDECK_CROSS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/songdeck}"
 
-# Builds PROJECT (ftxui, or googletest from Debian's googletest package,
-# GoogleTest's source for any target) as a Release build and installs it into
-# PREFIX, once; further arguments go to CMake, such as a toolchain file.
+# Builds PROJECT (ftxui; soxr, for Windows; or googletest from Debian's
+# googletest package, GoogleTest's source for any target) as a static Release
+# build and installs it into PREFIX, once; further arguments go to CMake,
+# such as a toolchain file.
 build_dependency_into() {
   local project="$1" prefix="$2" stamp="$2/.$1" src build options=()
   shift 2
@@ -262,6 +297,16 @@ build_dependency_into() {
       src="$(ftxui_source_dir)" || return 1
       options=(-DFTXUI_BUILD_EXAMPLES=OFF -DFTXUI_BUILD_DOCS=OFF -DFTXUI_BUILD_TESTS=OFF
         -DFTXUI_ENABLE_INSTALL=ON)
+      ;;
+    soxr)
+      stamp="$prefix/.soxr-$soxr_version"
+      [ -f "$stamp" ] && return 0
+      src="$(soxr_source_dir)" || return 1
+      # No OpenMP: a static songdeck.exe would carry libgomp, and songdeck
+      # runs each conversion on the audio thread alone anyway. soxr's CMake
+      # code predates policies that CMake 3.25 warns about, harmlessly.
+      options=(-DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
+        -Wno-dev)
       ;;
     googletest)
       [ -f "$stamp" ] && return 0
@@ -289,8 +334,10 @@ build_dependency_into() {
 
 # A folder of Debian 12's libraries for ARCH (arm64, armhf): PACKAGES and
 # everything they depend on, unpacked, not installed. It is what an emulated
-# program of that architecture loads (qemu's -L), C library included. Made
-# once, in the cache; prints its path.
+# program of that architecture loads (qemu's -L), C library included, and
+# what a cross-build links with. Each package's shlibs and symbols files are
+# kept where dpkg keeps those of installed packages, var/lib/dpkg/info, for
+# dpkg-shlibdeps. Made once, in the cache; prints its path.
 target_sysroot() {
   local arch="$1" sysroot="$cross_cache/sysroot-bookworm-$1" apt_dir="$cross_cache/apt-$1"
   shift
@@ -306,10 +353,19 @@ target_sysroot() {
       -o "Dir::State::status=$apt_dir/status" -- \
       install --download-only --no-install-recommends -y "$@" >&2 || return 1
     rm -rf "$sysroot" && mkdir -p "$sysroot"
-    local deb
+    local deb info="$sysroot/var/lib/dpkg/info" control="$apt_dir/control" package file
+    mkdir -p "$info"
     for deb in "$apt_dir"/cache/archives/*.deb; do
       dpkg-deb -x "$deb" "$sysroot" || return 1
+      rm -rf "$control" && dpkg-deb -e "$deb" "$control" || return 1
+      package="$(dpkg-deb -f "$deb" Package)"
+      for file in shlibs symbols; do
+        if [ -f "$control/$file" ]; then
+          mv "$control/$file" "$info/$package.$file"
+        fi
+      done
     done
+    rm -rf "$control"
     echo "$wanted" >"$sysroot/.packages"
   fi
   echo "$sysroot"
