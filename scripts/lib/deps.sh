@@ -252,8 +252,9 @@ ftxui_source_dir() {
 
 # An unpacked libsoxr source tree exactly as released upstream: the original
 # tarball of Debian's source package $soxr_version, without Debian's one
-# patch, which only mends the version in soxr's pkg-config file, which a
-# static build does not install. The tarball stays beside it, untouched.
+# patch, which only keeps CMake's project version when the examples are
+# built, for soxr's pkg-config files: neither is made for Windows. The
+# tarball stays beside it, untouched.
 soxr_source_dir() {
   local src="$deps_dir/src/soxr-$soxr_version"
   if [ ! -f "$src/.unpacked" ] || [ ! -f "$soxr_orig_tarball" ]; then
