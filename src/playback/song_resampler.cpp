@@ -14,7 +14,10 @@ namespace {
 // interpolation, which folds treble back into the audible band. libsoxr's
 // very high quality is flat to 20 kHz at CD rate and keeps what it folds far
 // below what a 24-bit song holds; it corrects its own filter's delay, so the
-// music is not moved in time.
+// music is not moved in time. Only the resource manager's decoders use it:
+// they keep a song's channels and convert its format and rate alone, and
+// read it in blocks as ma_decoder_read_pcm_frames does, which the end of a
+// song is told by.
 struct SoxrConversion {
   soxr_t soxr;
   ma_uint32 channels;
