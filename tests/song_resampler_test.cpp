@@ -216,8 +216,9 @@ TEST(SongResampling, SongsAtTheEnginesRatePassUntouched) {
 
 // A converted song is heard to its last sample: the conversion's last few
 // milliseconds, which it holds until it learns that the song has ended, are
-// not lost. Both ways miniaudio hands samples to the conversion, as they
-// are (float) and converted first (16-bit), are taken.
+// not lost, and Play then starts it over. Both ways miniaudio hands samples
+// to the conversion, as they are (float) and converted first (16-bit), are
+// taken.
 TEST(SongResampling, ConvertedSongIsHeardToItsEnd) {
   for (const ma_format format : {ma_format_f32, ma_format_s16}) {
     const std::string name = format == ma_format_f32 ? "float" : "16-bit";
@@ -245,6 +246,13 @@ TEST(SongResampling, ConvertedSongIsHeardToItsEnd) {
                                         [](double sample) { return std::fabs(sample) > 1e-3; });
     EXPECT_EQ(after_end, heard.end())
         << name << ": sound at frame " << after_end - heard.begin() << " after the end";
+
+    // Play again starts the song over, exactly as the first time, after the
+    // one frame that miniaudio's sound keeps from where it was, as at the
+    // song's own rate (silence at the first start).
+    player.on_play();
+    const std::vector<double> again = player.mix_left(2048);
+    EXPECT_TRUE(std::equal(again.begin() + 1, again.end(), heard.begin() + 1)) << name;
   }
 }
 
