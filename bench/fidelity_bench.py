@@ -31,7 +31,8 @@ Usage: fidelity_bench.py SONGDECK [options]
                      (default /tmp/songdeck-fidelity)
   --json=FILE        also write every figure there, for --plot
   --plot=SVG         draw SINAD and level against frequency from the JSON
-                     files named after it (LABEL=FILE...), then stop
+                     files named after it (LABEL=FILE..., or =FILE for no
+                     label), then stop
 """
 
 import contextlib
@@ -239,9 +240,17 @@ def print_table(server_name, sink_rate, players, song_rates, results):
                     label, rate / 1000, bits, " | ".join(row), hires), flush=True)
 
 
+# How the plot's legend names the players of the benchmark's tables.
+PLOT_NAMES = {"songdeck": "songdeck (libsoxr)",
+              "linear": "songdeck before (miniaudio's linear interpolation)",
+              "cmus": "cmus (the sound server converts)"}
+
+
 def plot(svg_path, sources):
     """SINAD and level against frequency of 44.1 kHz 24-bit songs into a
-    48 kHz sink, one line per (label, player, server), from JSON files."""
+    48 kHz sink, one line per (label, player, server), from JSON files; an
+    empty LABEL leaves the file's name out of the legend. A player keeps one
+    colour, PipeWire's lines are dashed."""
     lines = []
     for label, path in sources:
         with open(path) as f:
@@ -255,11 +264,25 @@ def plot(svg_path, sources):
     for e in lines:
         if e["tone"] == "hi-res" or e["sinad"] is None:
             continue
-        key = "%s: %s on %s" % (e["label"], e["player"], e["server"])
-        series.setdefault(key, []).append((e["tone"], e["sinad"], e["level"]))
+        key = (e["label"], e["player"], e["server"])
+        series.setdefault(key, []).append((e["tone"], e["sinad"], e["level"] or 0.0))
     width, height, margin = 720, 300, 60
-    colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#17becf",
+    colours = ["#2ca02c", "#d62728", "#1f77b4", "#9467bd", "#ff7f0e", "#8c564b", "#17becf",
                "#7f7f7f"]
+    players = sorted({key[:2] for key in series},
+                     key=lambda k: (list(PLOT_NAMES).index(k[1]) if k[1] in PLOT_NAMES else 9, k))
+
+    def colour(key):
+        return colours[players.index(key[:2]) % len(colours)]
+
+    def dashes(key):
+        return ' stroke-dasharray="8,5"' if key[2] == "pipewire" else ""
+
+    def name(key):
+        label, player, server = key
+        text = "%s on %s" % (PLOT_NAMES.get(player, player),
+                             "PipeWire" if server == "pipewire" else "PulseAudio")
+        return "%s: %s" % (label, text) if label else text
 
     def panel(top, title, low, high, index):
         def x(hz):
@@ -279,24 +302,23 @@ def plot(svg_path, sources):
             v = low + (high - low) * i / steps
             out.append('<text x="%d" y="%.0f" font-size="11" text-anchor="end">%g</text>'
                        % (margin - 4, y(v) + 4, round(v, 2)))
-        for n, (key, points) in enumerate(sorted(series.items())):
+        for key, points in sorted(series.items()):
             points.sort()
             path = " ".join("%.1f,%.1f" % (x(hz), y((sinad, level)[index]))
                             for hz, sinad, level in points)
-            colour = colours[n % len(colours)]
-            out.append('<polyline fill="none" stroke="%s" stroke-width="2" points="%s"/>'
-                       % (colour, path))
+            out.append('<polyline fill="none" stroke="%s" stroke-width="2"%s points="%s"/>'
+                       % (colour(key), dashes(key), path))
         return out
 
     body = panel(30, "SINAD (dB), 44.1 kHz 24-bit songs into a 48 kHz sink", 0, 160, 0)
     body += panel(30 + height, "Level relative to 1 kHz (dB)", -12, 3, 1)
     legend_top = 30 + 2 * height
-    for n, key in enumerate(sorted(series)):
-        colour = colours[n % len(colours)]
-        body.append('<rect x="%d" y="%d" width="14" height="4" fill="%s"/>'
-                    % (margin, legend_top + 18 * n - 4, colour))
+    for n, key in enumerate(sorted(series, key=lambda k: (players.index(k[:2]), k[2]))):
+        body.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="3"%s/>'
+                    % (margin, legend_top + 18 * n - 4, margin + 24, legend_top + 18 * n - 4,
+                       colour(key), dashes(key)))
         body.append('<text x="%d" y="%d" font-size="12">%s</text>'
-                    % (margin + 20, legend_top + 18 * n + 2, key))
+                    % (margin + 32, legend_top + 18 * n, name(key)))
     total = legend_top + 18 * len(series) + 10
     with open(svg_path, "w") as out:
         out.write('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
