@@ -30,6 +30,8 @@ Usage: fidelity_bench.py SONGDECK [options]
   --songs=FOLDER     where the songs are made once
                      (default /tmp/songdeck-fidelity)
   --json=FILE        also write every figure there, for --plot
+  --summary=FILE     print the ranges of a run's JSON file that the doc
+                     quotes, then stop
   --plot=SVG         draw SINAD and level against frequency from the JSON
                      files named after it (LABEL=FILE..., or =FILE for no
                      label), then stop
@@ -240,6 +242,70 @@ def print_table(server_name, sink_rate, players, song_rates, results):
                     label, rate / 1000, bits, " | ".join(row), hires), flush=True)
 
 
+def summary(path):
+    """The ranges of SINAD and level of each player and server over the
+    cells where the song's rate is not the sink's, apart for whole ratios;
+    the songs at the sink's own rate; and the tones songdeck converts where
+    a sound server's own conversion (cmus) measured higher."""
+    with open(path) as f:
+        data = [e for e in json.load(f) if e["sinad"] is not None]
+    index = {(e["server"], e["sink_rate"], e["player"], e["song_rate"], e["bits"], str(e["tone"])): e
+             for e in data}
+
+    def whole(e):
+        return max(e["song_rate"], e["sink_rate"]) % min(e["song_rate"], e["sink_rate"]) == 0
+
+    def describe(cells):
+        if not cells:
+            return "-"
+        return "SINAD %.1f to %.1f dB, level down to %+.3f dB (%d tones)" % (
+            min(e["sinad"] for e in cells), max(e["sinad"] for e in cells),
+            min(e["level"] or 0.0 for e in cells), len(cells))
+
+    tones = [e for e in data if e["tone"] != "hi-res"]
+    for player in sorted({e["player"] for e in data}):
+        for server in sorted({e["server"] for e in data}):
+            for bits in (16, 24):
+                cells = [e for e in tones if e["player"] == player and e["server"] == server
+                         and e["bits"] == bits and e["song_rate"] != e["sink_rate"]]
+                print("%s on %s, %d-bit, converted: rates not in a whole ratio: %s; whole "
+                      "ratios: %s" % (player, server, bits,
+                                      describe([e for e in cells if not whole(e)]),
+                                      describe([e for e in cells if whole(e)])))
+            hires = [e["sinad"] for e in data if e["player"] == player and e["server"] == server
+                     and e["tone"] == "hi-res"]
+            if hires:
+                print("%s on %s, hi-res songs' quiet tone: %.1f to %.1f dB"
+                      % (player, server, min(hires), max(hires)))
+    for bits in (16, 24):
+        print("%d-bit songs at the sink's own rate: %s" % (bits, describe(
+            [e for e in tones if e["bits"] == bits and e["song_rate"] == e["sink_rate"]])))
+    for bits in (16, 24):
+        changes = []
+        for e in tones:
+            own = index.get((e["server"], e["song_rate"], e["player"], e["song_rate"], bits,
+                             str(e["tone"])))
+            if (e["player"] == "songdeck" and e["bits"] == bits and own
+                    and e["song_rate"] != e["sink_rate"]):
+                changes.append(e["sinad"] - own["sinad"])
+        if changes:
+            print("songdeck, %d-bit songs converted against the same song at a sink of its own "
+                  "rate: %+.2f to %+.2f dB" % (bits, min(changes), max(changes)))
+    for server in sorted({e["server"] for e in data}):
+        for bits in (16, 24):
+            mine = [e for e in tones if e["player"] == "songdeck" and e["server"] == server
+                    and e["bits"] == bits and e["song_rate"] != e["sink_rate"]]
+            gaps = []
+            for e in mine:
+                other = index.get((server, e["sink_rate"], "cmus", e["song_rate"], bits,
+                                   str(e["tone"])))
+                if other and other["sinad"] > e["sinad"]:
+                    gaps.append(other["sinad"] - e["sinad"])
+            print("%s's own conversion above songdeck's: %d of %d converted %d-bit tones%s"
+                  % (server, len(gaps), len(mine), bits,
+                     ", by %.2f to %.2f dB" % (min(gaps), max(gaps)) if gaps else ""))
+
+
 # How the plot's legend names the players of the benchmark's tables.
 PLOT_NAMES = {"songdeck": "songdeck (libsoxr)",
               "linear": "songdeck before (miniaudio's linear interpolation)",
@@ -329,6 +395,9 @@ def plot(svg_path, sources):
 
 def main():
     args = sys.argv[1:]
+    if args and args[0].startswith("--summary="):
+        summary(args[0].split("=", 1)[1])
+        return
     if args and args[0].startswith("--plot="):
         plot(args[0].split("=", 1)[1], [a.split("=", 1) for a in args[1:]])
         return
