@@ -119,7 +119,11 @@ class SoundServer:
         self.env = dict(os.environ,
                         PULSE_SERVER="unix:%s/native" % self.dir,
                         PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"))
-        server_env = dict(self.env, HOME=self.dir, PULSE_RUNTIME_PATH=self.dir + "/run")
+        # Off the session bus: a PulseAudio there takes the bus name
+        # org.PulseAudio1 and will not start when another holds it, as the
+        # desktop's own PulseAudio or another of these servers does.
+        server_env = dict(self.env, HOME=self.dir, PULSE_RUNTIME_PATH=self.dir + "/run",
+                          DBUS_SESSION_BUS_ADDRESS="disabled:")
         server_env.pop("PULSE_SERVER")
         self.log_path = os.path.join(self.dir, "server.log")
         self.log = open(self.log_path, "w")
