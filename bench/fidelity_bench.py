@@ -42,7 +42,6 @@ import json
 import math
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -53,7 +52,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from break_bench import parse_players, songdeck_argument  # noqa: E402
-from harness import SINK, SoundServer, Terminal, sine_fit  # noqa: E402
+from harness import FloatRecorder, SoundServer, Terminal, sine_fit  # noqa: E402
 from process_bench import Cmus  # noqa: E402
 from sound_servers import PipeWireServer  # noqa: E402
 
@@ -99,37 +98,6 @@ def make_songs(folder, song_rates):
             os.rename(path + ".part", path)
         paths[key] = path
     return paths
-
-
-class Recorder:
-    """parec on the monitor in the sink's own format, two channels."""
-
-    def __init__(self, env, rate):
-        self.rate = rate
-        self.path = tempfile.mktemp(prefix="songdeck-fidelity-", suffix=".raw")
-        self.process = subprocess.Popen(
-            ["parec", "--device=%s.monitor" % SINK, "--format=float32le", "--rate=%d" % rate,
-             "--channels=2", "--latency-msec=100", "--raw", self.path], env=env)
-        deadline = time.monotonic() + 5
-        while not os.path.exists(self.path) or os.path.getsize(self.path) < 8 * rate // 10:
-            if time.monotonic() > deadline:
-                raise RuntimeError("parec records nothing")
-            time.sleep(0.05)
-
-    def mark(self):
-        return os.path.getsize(self.path) // 8
-
-    def left_since(self, frame):
-        with open(self.path, "rb") as raw:
-            raw.seek(frame * 8)
-            data = raw.read()
-        data = data[:len(data) // 8 * 8]
-        return list(struct.unpack("<%df" % (len(data) // 4), data)[::2])
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
-        os.remove(self.path)
 
 
 def middle_second(samples, rate):
@@ -186,7 +154,7 @@ def measure(server_name, sink_rate, players, songs):
         server = PipeWireServer(rate=sink_rate)
     results = {}
     try:
-        recorder = Recorder(server.env, sink_rate)
+        recorder = FloatRecorder(server, latency_msec=100)
         try:
             for label, binary in players:
                 with contextlib.ExitStack() as stack:

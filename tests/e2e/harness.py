@@ -247,6 +247,50 @@ class SoundServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class FloatRecorder:
+    """parec on a server's monitor in 32-bit float at the sink's own rate,
+    so that nothing is converted or rounded on the way to the file."""
+
+    def __init__(self, server, latency_msec=20):
+        self.server = server
+        self.rate = server.rate
+        self.path = os.path.join(server.dir, "float.raw")
+        self.process = subprocess.Popen(
+            ["parec", "--device=%s.monitor" % SINK, "--format=float32le", "--rate=%d" % self.rate,
+             "--channels=2", "--latency-msec=%d" % latency_msec, "--raw", self.path],
+            env=server.env)
+        # parec starts writing some time after it starts.
+        deadline = time.monotonic() + 5
+        while self.mark() < self.rate // 10:
+            if time.monotonic() > deadline:
+                self.close()
+                raise RuntimeError("parec records nothing\n" + server.report())
+            time.sleep(0.05)
+
+    def mark(self):
+        """How many frames the file holds."""
+        return os.path.getsize(self.path) // 8 if os.path.exists(self.path) else 0
+
+    def left_since(self, frame):
+        """The left channel from frame `frame` to the end of the file."""
+        with open(self.path, "rb") as raw:
+            raw.seek(frame * 8)
+            data = raw.read()
+        return array.array("f", data[:len(data) // 8 * 8])[::2].tolist()
+
+    def latest(self, frames):
+        """The left channel of the last `frames` frames."""
+        self.server.check_alive()
+        if self.process.poll() is not None:
+            raise AssertionError("parec stopped recording (status %d); %s"
+                                 % (self.process.returncode, self.server.report()))
+        return self.left_since(max(self.mark() - frames, 0))
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
 # The servers of this test process, reported on whenever the harness fails.
 LIVE_SERVERS = []
 

@@ -1,6 +1,5 @@
 """The player as a user meets it: a real terminal, a real sound server."""
 
-import array
 import math
 import os
 import resource
@@ -10,8 +9,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (EMULATOR, SINK, SONGDECK, SoundServer, Terminal, is_root, panel_of,
-                     player_for_anyone, sine_fit, write_tone)
+from harness import (EMULATOR, SONGDECK, FloatRecorder, SoundServer, Terminal, is_root,
+                     panel_of, player_for_anyone, sine_fit, write_tone)
 
 MA_UNAVAILABLE = -22
 TONES = {"low.wav": 440.0, "middle.wav": 660.0, "high.wav": 990.0}
@@ -226,12 +225,8 @@ class ConvertedSongTest(unittest.TestCase):
         os.mkdir(os.path.join(folder, "songs"))
         # 16-bit at -6 dBFS, 44.1 kHz: its own limit is a SINAD of 92 dB.
         write_tone(os.path.join(folder, "songs", "treble.wav"), 10000)
-        recording = os.path.join(sink.dir, "float.raw")
-        recorder = subprocess.Popen(
-            ["parec", "--device=%s.monitor" % SINK, "--format=float32le", "--rate=48000",
-             "--channels=2", "--latency-msec=20", "--raw", recording], env=sink.env)
-        self.addCleanup(recorder.wait)
-        self.addCleanup(recorder.terminate)
+        recorder = FloatRecorder(sink)
+        self.addCleanup(recorder.close)
         term = Terminal(folder, sink.env)
         self.addCleanup(term.close)
         term.wait_for_panel(1)
@@ -245,13 +240,9 @@ class ConvertedSongTest(unittest.TestCase):
         deadline = time.monotonic() + 10
         heard = None
         while True:
-            sink.check_alive()
-            size = os.path.getsize(recording) if os.path.exists(recording) else 0
-            if size >= frames * 8:
-                with open(recording, "rb") as raw:
-                    raw.seek(size // 8 * 8 - frames * 8)
-                    left = array.array("f", raw.read(frames * 8))[::2]
-                heard = sine_fit(list(left), 10000, 48000)
+            left = recorder.latest(frames)
+            if len(left) == frames:
+                heard = sine_fit(left, 10000, 48000)
                 if heard[0] >= 85 and abs(20 * math.log10(heard[1] / expected)) <= 0.1:
                     break
             if time.monotonic() > deadline:
