@@ -17,20 +17,13 @@ players="songdeck,cmus"
 if [ "${1:-}" = --with-linear ]; then
   shift
   build="$root/build-bench-linear"
-  source_copy="$build/source"
-  rm -rf "$source_copy"
-  mkdir -p "$source_copy"
-  (cd "$root" && git ls-files -z | xargs -0 cp --parents -t "$source_copy")
-  sed -i '/config.resourceManagerResampling = /d' "$source_copy/src/playback/engine_config.cpp"
-  if grep -q resourceManagerResampling "$source_copy/src/playback/engine_config.cpp"; then
+  edited="$(variant_source "$build" src/playback/engine_config.cpp \
+    '/config.resourceManagerResampling = /d')"
+  if grep -q resourceManagerResampling "$edited"; then
     echo "bench-fidelity: could not take the conversion out of the copy" >&2
     exit 1
   fi
-  # The dependencies the checkout already set up.
-  ln -sfn "$root/.deps" "$source_copy/.deps"
-  cmake -S "$source_copy" -B "$build/out" -DSONGDECK_BUILD_TESTS=OFF \
-    -DSONGDECK_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$build/out" -j "$(nproc)" --target songdeck >/dev/null
-  players="songdeck,linear=$build/out/songdeck,cmus"
+  linear="$(build_variant "$build")"
+  players="songdeck,linear=$linear,cmus"
 fi
 exec python3 "$root/bench/fidelity_bench.py" "$root/build-bench/songdeck" --players="$players" "$@"

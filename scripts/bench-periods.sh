@@ -14,17 +14,9 @@ prepare_bench
 players=cmus
 for period in ${periods//,/ }; do
   build="$root/build-bench-period-$period"
-  source_copy="$build/source"
-  rm -rf "$source_copy"
-  mkdir -p "$source_copy"
-  (cd "$root" && git ls-files -z | xargs -0 cp --parents -t "$source_copy")
-  sed -i "s/kEnginePeriodMilliseconds = [0-9]*;/kEnginePeriodMilliseconds = $period;/" \
-    "$source_copy/src/playback/engine_config.cpp"
-  grep -q "kEnginePeriodMilliseconds = $period;" "$source_copy/src/playback/engine_config.cpp"
-  # The dependencies the checkout already set up.
-  ln -sfn "$root/.deps" "$source_copy/.deps"
-  cmake -S "$source_copy" -B "$build/out" >/dev/null
-  cmake --build "$build/out" -j "$(nproc)" --target songdeck >/dev/null
-  players+=",${period}ms=$build/out/songdeck"
+  edited="$(variant_source "$build" src/playback/engine_config.cpp \
+    "s/kEnginePeriodMilliseconds = [0-9]*;/kEnginePeriodMilliseconds = $period;/")"
+  grep -q "kEnginePeriodMilliseconds = $period;" "$edited"
+  players+=",${period}ms=$(build_variant "$build")"
 done
 exec python3 "$root/bench/break_bench.py" "$root/build-bench/songdeck" --players="$players" "$@"

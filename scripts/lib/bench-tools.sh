@@ -34,3 +34,29 @@ install_bench_tools() {
     fi
   done
 }
+
+# songdeck built from a copy of the checkout with one source file edited,
+# to be measured beside the checkout's own build:
+#   variant_source BUILD FILE SED_SCRIPT  copies the tracked files into
+#     BUILD/source, applies SED_SCRIPT to FILE there and prints its path in
+#     the copy, for the caller to check that the edit took;
+#   build_variant BUILD                    builds the player from that copy in
+#     BUILD/out and prints its path.
+variant_source() {
+  local build="$1" file="$2" script="$3" source_copy="$1/source"
+  rm -rf "$source_copy"
+  mkdir -p "$source_copy"
+  (cd "$root" && git ls-files -z | xargs -0 cp --parents -t "$source_copy")
+  sed -i "$script" "$source_copy/$file"
+  # The dependencies the checkout already set up.
+  ln -sfn "$root/.deps" "$source_copy/.deps"
+  echo "$source_copy/$file"
+}
+
+build_variant() {
+  local build="$1"
+  cmake -S "$build/source" -B "$build/out" -DSONGDECK_BUILD_TESTS=OFF \
+    -DSONGDECK_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$build/out" -j "$(nproc)" --target songdeck >/dev/null
+  echo "$build/out/songdeck"
+}
