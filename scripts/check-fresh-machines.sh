@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tries the README's two commands as a newcomer would, on fresh machines:
-# minimal Debian 12 and Debian 13 roots (debootstrap, plus git, sudo and
+# minimal Debian 12 and Debian 13 roots (mmdebstrap, plus git, sudo and
 # ca-certificates) with a normal user who has sudo, and a Debian 13 desktop
 # whose sound server is PipeWire. In each, the user clones the commit under
 # test, runs the demo command in a terminal until the panel appears and Enter
@@ -20,6 +20,8 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$repo/scripts/lib/fresh-root.sh"
 
 commit="$(git -C "$repo" rev-parse HEAD)"
+# The newcomer's terminal is a tmux window on this machine.
+apt_install tmux
 fresh_check_begin fresh-machines fresh
 
 # What a failed test command printed: the last lines, then the output of

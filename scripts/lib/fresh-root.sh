@@ -1,5 +1,5 @@
 # Sourced by the fresh-machine checks (run as root): minimal Debian roots made
-# with debootstrap from the mirror this machine is set up with, each used as
+# with mmdebstrap from the mirror this machine is set up with, each used as
 # a newcomer's machine would be.
 #
 #   root="$(fresh_root_start bookworm demo)"   # a pristine copy, with a user
@@ -9,8 +9,10 @@
 #   fresh_root_as_root "$root" '...'
 #   fresh_root_end "$root"                     # ends its processes, removes it
 #
-# The bare debootstrap result (plus git, sudo and ca-certificates) is kept in
-# $SONGDECK_ROOT_CACHE between runs; every check works on a fresh copy of it.
+# The bare root (plus git, sudo and ca-certificates) is kept in
+# $SONGDECK_ROOT_CACHE between runs, and made again when it is a week old;
+# every check works on a fresh copy of it. scripts/make-roots.sh makes them
+# ahead of time.
 
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 
@@ -21,9 +23,13 @@ fresh_root_work="${SONGDECK_ROOT_WORK:-/var/tmp/songdeck-roots}"
 fresh_root_user=newcomer
 
 # The cached bare root of SUITE for ARCH (default: this machine's), made on
-# first use. A root of another architecture is made in two steps, as
-# debootstrap does it: unpacked here, then set up inside the root under
-# emulation (see fresh_root_emulate).
+# first use, and again once it is a week old, so that it stays close to a
+# newcomer's fresh install. It holds the same packages as debootstrap's
+# default root (the Essential, required and important ones), but mmdebstrap
+# makes it in a fraction of the time, above all for another architecture,
+# whose package scripts run under emulation (fresh_root_emulate must come
+# first). Each root has a lock of its own: a check waits only for the root
+# it uses.
 fresh_root_base() {
   local suite="$1" arch="${2:-}" name="$1"
   [ -n "$arch" ] && name="$suite-$arch"
@@ -31,24 +37,30 @@ fresh_root_base() {
   mkdir -p "$fresh_root_cache"
   (
     flock 9
-    if [ ! -f "$base/.complete" ]; then
-      local mirror log="$fresh_root_cache/$name.log"
+    if [ -z "$(find "$base/.complete" -mtime -7 2>/dev/null)" ]; then
+      local mirror log="$fresh_root_cache/$name.log" started
       mirror="$(debian_mirror)"
       [ -n "$mirror" ] || { say "no Debian mirror is configured in /etc/apt"; exit 1; }
-      apt_install debootstrap
-      say "making a bare Debian $suite ${arch:-$(dpkg --print-architecture)} root with debootstrap (minutes, once)"
+      apt_install mmdebstrap
+      local options=(--variant=debootstrap --include=git,sudo,ca-certificates)
+      if [ -n "$arch" ]; then
+        apt_install arch-test
+        options+=(--architectures="$arch")
+      fi
+      # Debian 12's /usr is merged by whoever bootstraps it, as debootstrap
+      # does; from Debian 13 on, base-files merges it.
+      if [ "$suite" = bookworm ]; then
+        options+=(--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr)
+      fi
+      say "making a bare Debian $suite ${arch:-$(dpkg --print-architecture)} root with mmdebstrap"
+      started=$(date +%s)
       rm -rf --one-file-system "$base"
-      local foreign=()
-      [ -n "$arch" ] && foreign=(--arch="$arch" --foreign)
-      {
-        debootstrap "${foreign[@]}" --include=git,sudo,ca-certificates "$suite" "$base" "$mirror" &&
-          if [ -n "$arch" ]; then
-            fresh_root_chroot "$base" /debootstrap/debootstrap --second-stage
-          fi
-      } >"$log" 2>&1 || { tail -n 20 "$log" >&2; exit 1; }
+      mmdebstrap "${options[@]}" "$suite" "$base" "$mirror" >"$log" 2>&1 ||
+        { tail -n 20 "$log" >&2; exit 1; }
       touch "$base/.complete"
+      say "made the Debian $suite ${arch:-$(dpkg --print-architecture)} root in $(($(date +%s) - started)) s"
     fi
-  ) 9>"$fresh_root_cache/.lock" || return 1
+  ) 9>"$fresh_root_cache/.$name.lock" || return 1
   echo "$base"
 }
 
