@@ -37,7 +37,8 @@ def write_tone(path, frequency, seconds=30.0, amplitude=0.5):
 def sine_fit(samples, frequency, rate):
     """(SINAD in dB, amplitude) of a sine of `frequency` fitted by least
     squares, with an offset, to `samples` taken at `rate`: the fitted sine's
-    power over that of everything else, noise and distortion alike."""
+    power over that of everything else, noise and distortion alike. Silence
+    gives minus infinity: nothing of the tone is there."""
     w = 2 * math.pi * frequency / rate
     basis = [(math.cos(w * n), math.sin(w * n)) for n in range(len(samples))]
     # Normal equations for x = a cos + b sin + c.
@@ -66,6 +67,9 @@ def sine_fit(samples, frequency, rate):
         residual = x - tone - c
         noise += residual * residual
     amplitude = math.hypot(a, b)
+    # Silence holds no tone at all, however little else it holds.
+    if signal == 0:
+        return -math.inf, amplitude
     if noise == 0:
         return math.inf, amplitude
     return 10 * math.log10(signal / noise), amplitude
