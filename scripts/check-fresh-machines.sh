@@ -20,8 +20,6 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$repo/scripts/lib/fresh-root.sh"
 
 commit="$(git -C "$repo" rev-parse HEAD)"
-# The newcomer's terminal is a tmux window on this machine.
-apt_install tmux
 fresh_check_begin fresh-machines fresh
 
 # What a failed test command printed: the last lines, then the output of

@@ -27,8 +27,6 @@ if [ "${1:-}" = --no-root ]; then
   shift
 fi
 native="$(dpkg --print-architecture)"
-# The newcomer's terminal is a tmux window on this machine.
-apt_install tmux
 arch="${1:-$native}"
 started=$(date +%s)
 fresh_check_begin "package check ($arch)" "package-$arch"

@@ -184,6 +184,8 @@ fresh_root_end() {
 # the tmux server, the root in $check_root and the working folder go.
 fresh_check_begin() {
   fresh_check_name="$1"
+  # The newcomer's terminal is a tmux window on this machine.
+  apt_install tmux
   logs="$(mktemp -d "/tmp/songdeck-$2-XXXXXX")"
   tmux_socket="$logs/tmux"
   check_root=""
