@@ -5,7 +5,7 @@
 // many frames it mixed.
 //
 // Usage: buffer_probe SONG SECONDS [PERIOD_MS]
-// PERIOD_MS is the engine's period; without it the player's own.
+// PERIOD_MS is the device's period; without it the player's own.
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +26,7 @@ struct Mix {
 };
 
 struct Probe {
+  ma_engine* engine = nullptr;
   std::vector<Mix> mixes;
 };
 
@@ -39,18 +40,14 @@ void log_line(void* /*user*/, ma_uint32 level, const char* message) {
   std::fprintf(stderr, "%.3f %s: %s", now_ms(), ma_log_level_to_string(level), message);
 }
 
-// When the device's thread asked for the mix that is under way.
-thread_local double mix_begun_ms = 0;
-
+// Each request of the device, timed around the engine's mix, as the
+// player's own device answers it.
 void data_callback(ma_device* device, void* output, const void* /*input*/, ma_uint32 frames) {
-  mix_begun_ms = now_ms();
-  ma_engine_read_pcm_frames(static_cast<ma_engine*>(device->pUserData), output, frames, nullptr);
-}
-
-void on_process(void* user, float* /*frames_out*/, ma_uint64 frames) {
-  auto& probe = *static_cast<Probe*>(user);
+  auto& probe = *static_cast<Probe*>(device->pUserData);
+  const double begun_ms = now_ms();
+  ma_engine_read_pcm_frames(probe.engine, output, frames, nullptr);
   if (probe.mixes.size() < probe.mixes.capacity()) {
-    probe.mixes.push_back({mix_begun_ms, (now_ms() - mix_begun_ms) * 1000, frames});
+    probe.mixes.push_back({begun_ms, (now_ms() - begun_ms) * 1000, frames});
   }
 }
 
@@ -73,24 +70,27 @@ int main(int argc, char** argv) {
 
   Probe probe;
   probe.mixes.reserve(200000);
-  ma_engine_config config = make_engine_config();
+  SoundOutput output;
+  ma_device_config device_config = make_output_device_config(output);
   if (argc > 3) {
-    config.periodSizeInFrames = 0;
-    config.periodSizeInMilliseconds = static_cast<ma_uint32>(std::atoi(argv[3]));
+    device_config.periodSizeInMilliseconds = static_cast<ma_uint32>(std::atoi(argv[3]));
   }
-  config.pContext = &context;
-  config.dataCallback = data_callback;
-  config.onProcess = on_process;
-  config.pProcessUserData = &probe;
+  device_config.dataCallback = data_callback;
+  device_config.pUserData = &probe;
+  ma_device device;
+  if (ma_device_init(&context, &device_config, &device) != MA_SUCCESS) {
+    return 1;
+  }
+  const ma_engine_config config = make_engine_config(device.playback.channels, device.sampleRate);
   ma_engine engine;
   if (ma_engine_init(&config, &engine) != MA_SUCCESS) {
     return 1;
   }
-  ma_device* device = ma_engine_get_device(&engine);
+  probe.engine = &engine;
   std::fprintf(stderr, "%.3f probe: backend %s, period %u frames at %u Hz, %u periods\n", now_ms(),
-               ma_get_backend_name(device->pContext->backend),
-               device->playback.internalPeriodSizeInFrames, device->playback.internalSampleRate,
-               device->playback.internalPeriods);
+               ma_get_backend_name(context.backend), device.playback.internalPeriodSizeInFrames,
+               device.playback.internalSampleRate, device.playback.internalPeriods);
+  ma_device_start(&device);
   ma_sound sound;
   if (ma_sound_init_from_file(&engine, argv[1], 0, nullptr, nullptr, &sound) != MA_SUCCESS) {
     return 1;
@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
   ma_sound_stop(&sound);
   std::fprintf(stderr, "%.3f probe: stop\n", now_ms());
   ma_sound_uninit(&sound);
+  ma_device_stop(&device);
+  ma_device_uninit(&device);
   ma_engine_uninit(&engine);
   ma_context_uninit(&context);
   for (const Mix& mix : probe.mixes) {

@@ -28,7 +28,8 @@ inline Panel build_panel(PlayerState& player) {
                          make_transport_button("Stop", make_on_stop(player)),
                          make_transport_button("Reset", make_on_reset(player)));
   panel.main_view = ftxui::Renderer(
-      panel.control_panel, make_render_frame(panel.control_panel, player.engine, player.volume));
+      panel.control_panel, make_render_frame(panel.control_panel, player.engine, player.volume,
+                                             [] { return std::string(); }));
   return panel;
 }
 

@@ -32,10 +32,7 @@ int main(int argc, char** argv) {
   const auto rate = static_cast<ma_uint32>(std::atoi(argv[2]));
   const auto seconds = static_cast<ma_uint64>(std::atoi(argv[3]));
   auto player = std::make_unique<PlayerState>();
-  ma_engine_config config = make_engine_config();
-  config.noDevice = MA_TRUE;
-  config.channels = 2;
-  config.sampleRate = rate;
+  const ma_engine_config config = make_engine_config(2, rate);
   if (ma_engine_init(&config, &player->engine) != MA_SUCCESS) {
     return 1;
   }

@@ -116,13 +116,25 @@ std::vector<std::string> song_files(const std::string& format) {
 
 // An engine configured as the player's, with no device.
 void init_engine(ma_engine& engine, ma_uint32 rate = kRate) {
-  ma_engine_config config = make_engine_config();
-  config.noDevice = MA_TRUE;
-  config.channels = kChannels;
-  config.sampleRate = rate;
+  const ma_engine_config config = make_engine_config(kChannels, rate);
   if (ma_engine_init(&config, &engine) != MA_SUCCESS) {
     std::abort();
   }
+}
+
+// Opens the default device, the engine in its format and starts the device,
+// as the player's start-up does; false when there is no device.
+bool open_default_device(SoundOutput& output, ma_engine& engine) {
+  if (!open_sound_output(output).empty()) {
+    return false;
+  }
+  const ma_engine_config config = make_engine_config(output.channels, output.sample_rate);
+  if (ma_engine_init(&config, &engine) != MA_SUCCESS) {
+    close_sound_output(output);
+    return false;
+  }
+  start_sound_output(output, engine);
+  return true;
 }
 
 // The files' bytes in fresh memory, all held at once as the player holds them.
@@ -249,8 +261,8 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
   const std::string folder = song_folder(format_of(state));
   for (auto _ : state) {
     auto player = std::make_unique<PlayerState>();
-    const ma_engine_config config = make_engine_config();
-    if (ma_engine_init(&config, &player->engine) != MA_SUCCESS) {
+    auto output = std::make_unique<SoundOutput>();
+    if (!open_default_device(*output, player->engine)) {
       state.SkipWithError("no playback device");
       return;
     }
@@ -260,9 +272,7 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
     state.PauseTiming();
     panel = {};
     release_song_library(*player);
-    // As the player does: uninit alone waits for the sound server's next
-    // request, which can be seconds away right after the device started.
-    ma_engine_stop(&player->engine);
+    close_sound_output(*output);
     ma_engine_uninit(&player->engine);
     state.ResumeTiming();
   }
@@ -275,15 +285,15 @@ void BM_StartUpFloor(benchmark::State& state) {
   const std::vector<std::string> files = song_files(format_of(state));
   for (auto _ : state) {
     auto engine = std::make_unique<ma_engine>();
-    const ma_engine_config config = make_engine_config();
-    if (ma_engine_init(&config, engine.get()) != MA_SUCCESS) {
+    auto output = std::make_unique<SoundOutput>();
+    if (!open_default_device(*output, *engine)) {
       state.SkipWithError("no playback device");
       return;
     }
     std::vector<std::unique_ptr<char[]>> songs = read_songs(files);
     state.PauseTiming();
     songs.clear();
-    ma_engine_stop(engine.get());
+    close_sound_output(*output);
     ma_engine_uninit(engine.get());
     state.ResumeTiming();
   }

@@ -5,6 +5,7 @@
 #include <ftxui/component/event.hpp>
 #include <ftxui/component/mouse.hpp>
 #include <ftxui/screen/screen.hpp>
+#include <ftxui/screen/string.hpp>
 
 #include <functional>
 #include <string>
@@ -33,7 +34,8 @@ struct PanelUnderTest {
     reset_button = make_transport_button("Reset", [this] { ++resets; });
     control_panel =
         make_control_panel(song_menu, volume_slider, play_button, stop_button, reset_button);
-    main_view = Renderer(control_panel, make_render_frame(control_panel, engine, volume));
+    main_view = Renderer(control_panel, make_render_frame(control_panel, engine, volume,
+                                                          [this] { return sound_status; }));
   }
   ~PanelUnderTest() { ma_engine_uninit(&engine); }
   PanelUnderTest(const PanelUnderTest&) = delete;
@@ -65,6 +67,7 @@ struct PanelUnderTest {
   std::vector<std::string> song_lines;
   int selected_song = 0;
   float volume = 50.0F;
+  std::string sound_status;
   ma_engine engine;
   int enters = 0, plays = 0, stops = 0, resets = 0;
   Component volume_slider, song_menu, play_button, stop_button, reset_button, control_panel,
@@ -119,6 +122,21 @@ TEST(ControlPanel, FrameShape) {
     }
     EXPECT_EQ(row(screen, height - 2), "│" + repeat(" ", 28) + "│");
     EXPECT_EQ(row(screen, height - 1), "╰" + repeat("─", 28) + "╯");
+  }
+}
+
+// The line under the controls says when nothing can be heard, in place of
+// the volume's line, and is empty again once the sound is back; the panel
+// keeps its height throughout.
+TEST(ControlPanel, StatusLineSaysWhenNothingCanBeHeard) {
+  PanelUnderTest panel({"a.wav"});
+  const std::string no_sound = "No sound: no sound server. Trying again…";
+  for (const std::string& status : {no_sound, std::string()}) {
+    panel.sound_status = status;
+    Screen screen = panel.draw(60);
+    ASSERT_EQ(screen.dimy(), 1 + 13);
+    EXPECT_EQ(row(screen, 12),
+              "│" + status + repeat(" ", 58 - static_cast<int>(ftxui::string_width(status))) + "│");
   }
 }
 

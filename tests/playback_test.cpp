@@ -486,36 +486,47 @@ TEST_F(PlaybackTest, MasterVolumeFollowsTheSlider) {
   }
 }
 
-// The engine's period is what keeps the music whole on a busy machine: with
+// The device's period is what keeps the music whole on a busy machine: with
 // miniaudio's default the sound server holds too little of it and the song
 // breaks up (bench/break_bench.py counts the breaks). The device must really
-// get the longer period, read back from the running engine; miniaudio's null
-// backend keeps the test away from any sound server.
-TEST(EngineConfig, DeviceRunsWithTheLongPeriod) {
+// get the longer period, read back from the running device; it opens in its
+// own format at first and in the engine's when it is opened again.
+// miniaudio's null backend keeps the test away from any sound server.
+TEST(OutputDevice, RunsWithTheLongPeriodInTheRightFormat) {
   ma_backend null_backend = ma_backend_null;
   ma_context context;
   ASSERT_EQ(ma_context_init(&null_backend, 1, nullptr, &context), MA_SUCCESS);
-  ma_engine_config config = make_engine_config();
-  config.pContext = &context;
-  ma_engine engine;
-  ASSERT_EQ(ma_engine_init(&config, &engine), MA_SUCCESS);
-  const ma_device* device = ma_engine_get_device(&engine);
-  const double period_ms =
-      1000.0 * device->playback.internalPeriodSizeInFrames / device->playback.internalSampleRate;
-  // At 90 ms and below the music still broke up beside two busy loops per
-  // core; much above 100 ms Stop and the volume would lag behind the keys.
-  EXPECT_GE(period_ms, 95.0);
-  EXPECT_LE(period_ms, 110.0);
-  // The device's own rate and channel count, as without a configuration.
-  ma_engine_config plain = ma_engine_config_init();
-  plain.pContext = &context;
-  plain.noAutoStart = MA_TRUE;
-  ma_engine plain_engine;
-  ASSERT_EQ(ma_engine_init(&plain, &plain_engine), MA_SUCCESS);
-  EXPECT_EQ(ma_engine_get_sample_rate(&engine), ma_engine_get_sample_rate(&plain_engine));
-  EXPECT_EQ(ma_engine_get_channels(&engine), ma_engine_get_channels(&plain_engine));
-  ma_engine_uninit(&plain_engine);
-  ma_engine_uninit(&engine);
+  ma_device plain;
+  ma_device_config plain_config = ma_device_config_init(ma_device_type_playback);
+  ASSERT_EQ(ma_device_init(&context, &plain_config, &plain), MA_SUCCESS);
+
+  struct Case {
+    const char* name;
+    ma_uint32 channels, sample_rate;
+    ma_uint32 expected_channels, expected_rate;
+  } const cases[] = {
+      {"first open", 0, 0, plain.playback.channels, plain.sampleRate},
+      {"opened again", 1, 22050, 1, 22050},
+  };
+  for (const Case& c : cases) {
+    SoundOutput output;
+    output.channels = c.channels;
+    output.sample_rate = c.sample_rate;
+    const ma_device_config config = make_output_device_config(output);
+    ma_device device;
+    ASSERT_EQ(ma_device_init(&context, &config, &device), MA_SUCCESS) << c.name;
+    const double period_ms =
+        1000.0 * device.playback.internalPeriodSizeInFrames / device.playback.internalSampleRate;
+    // At 90 ms and below the music still broke up beside two busy loops per
+    // core; much above 100 ms Stop and the volume would lag behind the keys.
+    EXPECT_GE(period_ms, 95.0) << c.name;
+    EXPECT_LE(period_ms, 110.0) << c.name;
+    EXPECT_EQ(device.playback.format, ma_format_f32) << c.name;
+    EXPECT_EQ(device.playback.channels, c.expected_channels) << c.name;
+    EXPECT_EQ(device.sampleRate, c.expected_rate) << c.name;
+    ma_device_uninit(&device);
+  }
+  ma_device_uninit(&plain);
   ma_context_uninit(&context);
 }
 

@@ -60,10 +60,7 @@ fs::path demo_song(const std::string& name) {
 }
 
 void init_silent_engine(ma_engine& engine, ma_uint32 rate) {
-  ma_engine_config config = make_engine_config();
-  config.noDevice = MA_TRUE;
-  config.channels = kTestChannels;
-  config.sampleRate = rate;
+  const ma_engine_config config = make_engine_config(kTestChannels, rate);
   ASSERT_EQ(ma_engine_init(&config, &engine), MA_SUCCESS);
 }
 

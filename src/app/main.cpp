@@ -1,4 +1,5 @@
 #include <iostream>
+#include <thread>
 
 #include <ftxui/component/component.hpp>
 #include <ftxui/component/screen_interactive.hpp>
@@ -12,14 +13,11 @@ using namespace ftxui;
 
 namespace {
 
-// Sounds before the engine: each sound detaches itself from the engine's
-// mixer while the device still runs.
-void release_audio(PlayerState& state) {
+// Sounds before the device, while it still mixes (each sound detaches itself
+// from the engine's mixer), then the device, then the engine it read from.
+void release_audio(PlayerState& state, SoundOutput& output) {
   release_song_library(state);
-  // miniaudio's uninit does not wake a PulseAudio device thread that waits
-  // on a sound server which has gone away, and would wait for it for ever;
-  // stopping the device first wakes it.
-  ma_engine_stop(&state.engine);
+  close_sound_output(output);
   ma_engine_uninit(&state.engine);
 }
 
@@ -29,22 +27,44 @@ int main() {
   auto screen = ScreenInteractive::TerminalOutput();
 
   PlayerState state;
+  SoundOutput output;
 
   MenuOption song_menu_option = make_song_menu_option(screen);
   Component volume_slider = make_volume_slider(state.volume);
   Component song_menu = make_song_menu(state.song_lines, state.selected_song, song_menu_option);
 
-  const ma_engine_config engine_config = make_engine_config();
+  const int saved_standard_error = quiet_standard_error();
+
+  // The engine mixes in the first device's own format; with no device at
+  // all, in a common one that later devices are opened in.
+  const std::vector<BackendFailure> open_failures = open_sound_output(output);
+  if (!output.is_open) {
+    output.channels = kFallbackChannels;
+    output.sample_rate = kFallbackSampleRate;
+  }
+  const ma_engine_config engine_config = make_engine_config(output.channels, output.sample_rate);
   if (const ma_result result = ma_engine_init(&engine_config, &state.engine);
       result != MA_SUCCESS) {
+    close_sound_output(output);
+    restore_standard_error(saved_standard_error);
     return result;
+  }
+  if (output.is_open) {
+    if (const ma_result result = start_sound_output(output, state.engine); result != MA_SUCCESS) {
+      const BackendFailure failure{output.context.backend, result, false};
+      output.status = no_sound_text({&failure, 1}, "");
+      close_sound_output(output);
+    }
+  } else {
+    output.status = no_sound_text(open_failures, sound_card_holder());
   }
 
   if (const std::error_code error = load_song_library(state)) {
+    release_audio(state, output);
+    restore_standard_error(saved_standard_error);
     std::cerr << "songdeck: cannot read the song folder \"" << kSongFolder
               << "\": " << error.message()
               << ". Run songdeck in a folder that holds a songs/ folder.\n";
-    release_audio(state);
     return 1;
   }
 
@@ -54,11 +74,20 @@ int main() {
   Component control_panel =
       make_control_panel(song_menu, volume_slider, play_button, stop_button, reset_button);
   Component main_view =
-      Renderer(control_panel, make_render_frame(control_panel, state.engine, state.volume));
+      Renderer(control_panel, make_render_frame(control_panel, state.engine, state.volume,
+                                                [&output] { return sound_output_status(output); }));
+
+  // Opens the device again whenever it goes away, beside the screen's loop.
+  std::jthread output_keeper([&output, &state, &screen](std::stop_token stop) {
+    run_sound_output(output, state.engine, stop, [&screen] { screen.PostEvent(Event::Custom); });
+  });
 
   screen.Loop(main_view);
 
-  release_audio(state);
+  output_keeper.request_stop();
+  output_keeper.join();
+  release_audio(state, output);
+  restore_standard_error(saved_standard_error);
   // The components and the screen go in reverse order of creation on return.
   return 0;
 }

@@ -90,13 +90,18 @@ Component make_control_panel(Component song_menu,
 
 std::function<Element()> make_render_frame(const Component& control_panel,
                                            ma_engine& engine,
-                                           const float& volume) {
-  return [&control_panel, &engine, &volume] {
+                                           const float& volume,
+                                           std::function<std::string()> sound_status) {
+  return [&control_panel, &engine, &volume, sound_status = std::move(sound_status)] {
     Element controls = control_panel->Render() | flex;
     const ma_result result = apply_master_volume(engine, volume);
+    std::string status = sound_status();
+    if (status.empty()) {
+      status = volume_status_text(result);
+    }
     return vbox({
                std::move(controls),
-               text(volume_status_text(result)),
+               text(std::move(status)),
            }) |
            border;
   };
