@@ -94,23 +94,27 @@ class SoundServer:
     loaded machine (or a virtual machine's stolen time) can cause. The tests
     need no real-time guarantees, so the server runs at normal priority."""
 
-    def __init__(self, shared_memory=False, rate=RATE, sample_format="s16le"):
+    def __init__(self, shared_memory=False, rate=RATE, sample_format="s16le", start=True):
         """`shared_memory`: let clients hand sound over in shared memory, as
         a user's PulseAudio does (the benchmarks); the tests never do.
-        `rate` and `sample_format` are the null sink's."""
+        `rate` and `sample_format` are the null sink's. `start`: start the
+        server now; without it, `env` already points where start() puts it."""
         self.shared_memory = shared_memory
         self.rate = rate
         self.sample_format = sample_format
         self.dir = tempfile.mkdtemp(prefix="songdeck-pulse-")
         self.process = None
         self.recorder = None
+        self.log = None
         try:
-            self._start()
+            self._configure()
+            if start:
+                self.start()
         except BaseException:
             self.close()
             raise
 
-    def _start(self):
+    def _configure(self):
         with open(os.path.join(self.dir, "client.conf"), "w") as conf:
             # PulseAudio 16 can abort when a block that a client handed it
             # in shared memory (memfd or POSIX) is still held by the
@@ -122,7 +126,15 @@ class SoundServer:
                        "autospawn = no\nenable-shm = no\nenable-memfd = no\n")
         self.env = dict(os.environ,
                         PULSE_SERVER="unix:%s/native" % self.dir,
-                        PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"))
+                        PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"),
+                        ALSA_CONFIG_PATH=os.path.join(self.dir, "alsa.conf"))
+        # ALSA with no devices at all: a player that finds no server here
+        # must not reach the machine's own card, or through ALSA's plugins
+        # the desktop's own sound server.
+        open(self.env["ALSA_CONFIG_PATH"], "w").close()
+
+    def start(self):
+        """Starts the server at the address in `env`, again after kill()."""
         # Off the session bus: a PulseAudio there takes the bus name
         # org.PulseAudio1 and will not start when another holds it, as the
         # desktop's own PulseAudio or another of these servers does.
@@ -130,7 +142,9 @@ class SoundServer:
                           DBUS_SESSION_BUS_ADDRESS="disabled:")
         server_env.pop("PULSE_SERVER")
         self.log_path = os.path.join(self.dir, "server.log")
-        self.log = open(self.log_path, "w")
+        if self.log:
+            self.log.close()
+        self.log = open(self.log_path, "a")
         self.process = subprocess.Popen(
             ["pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "-n",
              "--realtime=no", "--high-priority=no", "--log-level=info", "--log-time=yes",
@@ -144,7 +158,18 @@ class SoundServer:
             if time.monotonic() > deadline or self.process.poll() is not None:
                 raise RuntimeError("the sound server did not start\n" + self.report())
             time.sleep(0.1)
-        LIVE_SERVERS.append(self)
+        if self not in LIVE_SERVERS:
+            LIVE_SERVERS.append(self)
+
+    def kill(self):
+        """Kills the server at once, as a crash would, and its recorder."""
+        self.stop_recording()
+        self.process.kill()
+        self.process.wait()
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True,
+                              text=True).stdout.strip()
 
     def report(self, lines=30):
         """Whether the server still runs, and the end of its log."""
@@ -247,6 +272,7 @@ class SoundServer:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        if self.log:
             self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -312,7 +338,7 @@ class Terminal:
     the terminal modes before and after and the player's exit status."""
 
     def __init__(self, folder, env, width=80, height=40, args="", wrapper="", log_output=False,
-                 player=None):
+                 player=None, stderr_to_file=True):
         self.folder = folder
         # A tmux server of its own, whose socket goes with it on close().
         self.socket_dir = tempfile.mkdtemp(prefix="songdeck-tmux-")
@@ -323,12 +349,13 @@ class Terminal:
         # waits until the log is attached. The status is written last, and
         # whole: once it is there, so is every other note.
         wait = "while [ ! -e .logging ]; do sleep 0.02; done; " if log_output else ""
-        script = ("trap : INT; cd '%s' && %sstty -g > .stty-before; %s %s '%s' %s 2> .stderr; "
+        script = ("trap : INT; cd '%s' && %sstty -g > .stty-before; %s %s '%s' %s %s; "
                   "status=$?; stty -g > .stty-after; echo $status > .status-new; "
                   "mv .status-new .status; exec sleep 3600"
-                  ) % (folder, wait, wrapper, EMULATOR, player or SONGDECK, args)
+                  ) % (folder, wait, wrapper, EMULATOR, player or SONGDECK, args,
+                       "2> .stderr" if stderr_to_file else "")
         tmux_env = []
-        for name in ("PULSE_SERVER", "PULSE_CLIENTCONFIG"):
+        for name in ("PULSE_SERVER", "PULSE_CLIENTCONFIG", "ALSA_CONFIG_PATH"):
             if name in env:
                 tmux_env += ["-e", "%s=%s" % (name, env[name])]
         self.tmux("new-session", "-d", "-s", "player", "-x", str(width), "-y", str(height),

@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from harness import SoundServer, Terminal, panel_of, write_tone
+from harness import SINK, SoundServer, Terminal, panel_of, write_tone
 
 NAMES = ["one.wav", "two.wav", "three.wav"]
 
@@ -32,10 +32,16 @@ def wait_gone(pid, timeout=3.0):
     return False
 
 
+def status_line(lines):
+    """The text of the panel's last line inside its border."""
+    panel = panel_of(lines)
+    return panel[-2][1:-1].strip() if len(panel) > 2 else None
+
+
 class FaultTest(unittest.TestCase):
     def setUp(self):
         self.server = SoundServer()
-        self.addCleanup(self.server.close)
+        self.addCleanup(lambda: self.server.close())
         self.folder = tempfile.mkdtemp(prefix="songdeck-faults-")
         self.addCleanup(shutil.rmtree, self.folder, True)
         songs = os.path.join(self.folder, "songs")
@@ -77,6 +83,118 @@ class FaultTest(unittest.TestCase):
         term.wait_for(lambda lines: panel_of(lines)[2].startswith("│> "), what="the selection")
         term.keys("Enter")
         self.assert_clean_end(term)
+
+    # The sound system failing under the player, each case judged at the
+    # sink and on the screen. Play starts the menu's first song, heard at
+    # the slider's 50 %.
+    def test_sound_system_faults(self):
+        def server_killed(case, term):
+            self.server.kill()
+            no_sound_line(case, term, "no sound server")
+            # The panel and its state still work with nothing to play on.
+            term.keys("Tab", "Enter", "BTab", "Enter")
+            no_sound_line(case, term, "no sound server")
+
+        def server_restarted(case, term):
+            self.server.kill()
+            no_sound_line(case, term, "no sound server")
+            self.server.start()
+            self.server.start_recording()
+            # With no key pressed, the song goes on where it was.
+            heard(case, timeout=10)
+            term.wait_for(lambda lines: status_line(lines) == "", what="the line gone (%s)" % case)
+
+        def sink_unloaded(case, term):
+            self.assertIsNotNone(self.server.not_heard(self.first_song_hz, 0.5, timeout=1),
+                                 "%s: the other sink's music on this one" % case)
+            self.server.pactl("unload-module", self.other_sink)
+            heard(case)
+            self.assertEqual(status_line(term.screen()), "", case)
+
+        def default_changed(case, term):
+            heard(case)
+            self.server.pactl("set-default-sink", "songdeck_other")
+            playing_on(case, "songdeck_other")
+            # The recorder followed the default too; one started now stays.
+            self.server.stop_recording()
+            self.server.start_recording()
+            silent(case)
+            self.server.pactl("set-default-sink", SINK)
+            heard(case)
+            self.assertEqual(status_line(term.screen()), "", case)
+
+        def server_appears(case, term):
+            heard(case, timeout=10)
+            term.wait_for(lambda lines: status_line(lines) == "", what="the line gone (%s)" % case)
+
+        def heard(case, timeout=5.0):
+            failure = self.server.not_heard(self.first_song_hz, 0.5, timeout)
+            self.assertIsNone(failure, "%s: %s" % (case, failure))
+
+        def playing_on(case, sink):
+            """Waits until the server has moved the player's stream to `sink`."""
+            sinks = dict(line.split("\t")[1::-1]
+                         for line in self.server.pactl("list", "short", "sinks").splitlines())
+            deadline = time.monotonic() + 5
+            while True:
+                inputs = self.server.pactl("list", "short", "sink-inputs").splitlines()
+                if [line.split("\t")[1] for line in inputs] == [sinks[sink]]:
+                    return
+                self.assertLess(time.monotonic(), deadline,
+                                "%s: the stream is not on %s: %s" % (case, sink, inputs))
+                time.sleep(0.1)
+
+        def silent(case):
+            failure = self.server.not_silent()
+            self.assertIsNone(failure, "%s: %s" % (case, failure))
+
+        def no_sound_line(case, term, reason):
+            term.wait_for(lambda lines: status_line(lines).startswith("No sound: " + reason),
+                          timeout=5, what="the no-sound line (%s)" % case)
+
+        # (name, server running at start, another sink as default, fault)
+        cases = [
+            ("server killed", True, False, server_killed),
+            ("server killed and restarted", True, False, server_restarted),
+            ("sink unloaded", True, True, sink_unloaded),
+            ("default changed", True, False, default_changed),
+            ("no device at start, then a server appears", False, False, server_appears),
+        ]
+        for name, running, other_default, fault in cases:
+            with self.subTest(name):
+                self.server.close()
+                self.server = SoundServer(start=running)
+                self.other_sink = None
+                if running:
+                    self.server.start_recording()
+                    self.other_sink = self.server.pactl(
+                        "load-module", "module-null-sink", "sink_name=songdeck_other")
+                    self.server.pactl("set-default-sink",
+                                      "songdeck_other" if other_default else SINK)
+                # Standard error on the terminal, as a user runs it: nothing
+                # but the panel may show.
+                term = Terminal(self.folder, self.server.env, stderr_to_file=False)
+                try:
+                    lines = term.wait_for_panel(len(NAMES))
+                    first = panel_of(lines)[1][1:-1].strip()[len("> songs/"):]
+                    self.first_song_hz = 440.0 + 110 * NAMES.index(first)
+                    if not running:
+                        no_sound_line(name, term, "no sound server")
+                    term.keys("Tab", "Tab", "Enter")  # Play
+                    if not running:
+                        self.server.start()
+                        self.server.start_recording()
+                    fault(name, term)
+                    lines = term.screen()
+                    panel = panel_of(lines)
+                    self.assertEqual([line for line in lines if line.strip() and line not in panel],
+                                     [], name)
+                    term.keys("C-c")
+                    self.assert_clean_end(term)
+                finally:
+                    term.close()
+                    if os.path.exists(os.path.join(self.folder, ".status")):
+                        os.remove(os.path.join(self.folder, ".status"))
 
     def test_song_folder_removed_while_running_changes_nothing(self):
         term = self.start_playing()
