@@ -50,6 +50,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # FTXUI and miniaudio are linked in; what is left is found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# miniaudio opens these at run time, and plays silently without them.
+# miniaudio opens these at run time; without them songdeck says it has no sound.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, libasound2")
 include(CPack)

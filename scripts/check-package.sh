@@ -133,15 +133,17 @@ paths_of_run() {
 }
 paths_of_run >"$logs/paths-before"
 fresh_root_panel_then_enter "$root" songdeck 60 "cd ~/music && songdeck"
-# Lines above the panel are what the sound libraries print on a machine
-# with no sound card; songdeck then plays silently.
+# A machine with no sound server or card: the panel says so, and nothing
+# that the sound libraries print reaches the terminal.
 above="$(sed -n '/╭/q;/./p' <<<"$panel_scrollback" | wc -l)"
 sed -n '/╭/,/╰/p' <<<"$panel_scrollback" | sed 's/^/  /'
+[ "$above" -eq 0 ] || fail "$above lines were printed above the panel"
+grep -q '^│No sound: ' <<<"$panel_scrollback" || fail "the panel does not say there is no sound"
 # libpulse keeps its own state in ~/.config/pulse and /tmp/pulse-*.
 written="$(paths_of_run | comm -13 "$logs/paths-before" - |
   grep -Ev "^(home/$fresh_root_user/\.config(/pulse(/.*)?)?|tmp/pulse-[^/]+(/.*)?)\$" || true)"
 [ -z "$written" ] || fail "songdeck wrote files: $written"
-step "  panel drawn ($above lines printed above it); Enter ended it with status 0; no file written"
+step "  panel drawn, nothing above it, \"No sound\" in it; Enter ended it with status 0; no file written"
 
 step "apt-get remove songdeck"
 fresh_root_as_root "$root" 'dpkg -L songdeck' | grep -vx '/\.' >"$logs/files"

@@ -40,6 +40,8 @@ install_bench_tools() {
 #   variant_source BUILD FILE SED_SCRIPT  copies the tracked files into
 #     BUILD/source, applies SED_SCRIPT to FILE there and prints its path in
 #     the copy, for the caller to check that the edit took;
+#   commit_source BUILD COMMIT             puts the checkout's files as they
+#     were at COMMIT in BUILD/source instead;
 #   build_variant BUILD                    builds the player from that copy in
 #     BUILD/out and prints its path.
 variant_source() {
@@ -51,6 +53,14 @@ variant_source() {
   # The dependencies the checkout already set up.
   ln -sfn "$root/.deps" "$source_copy/.deps"
   echo "$source_copy/$file"
+}
+
+commit_source() {
+  local build="$1" commit="$2" source_copy="$1/source"
+  rm -rf "$source_copy"
+  mkdir -p "$source_copy"
+  git -C "$root" archive "$commit" | tar -x -C "$source_copy"
+  ln -sfn "$root/.deps" "$source_copy/.deps"
 }
 
 build_variant() {
