@@ -100,11 +100,17 @@ def cmus_round(server, clock, tone, presses):
     return stops, volumes
 
 
+def each_ms(values):
+    return " ".join("-" if v is None else "%d" % (round(v * 1000) + 0) for v in values)
+
+
 def spread_ms(values):
-    found = [v * 1000 for v in values if v is not None]
+    # A change at the server shows up to a few ms early (the recorder's
+    # clock is judged from when its chunks arrive): never "-0".
+    found = [round(v * 1000) + 0 for v in values if v is not None]
     if not found:
         return "missed all %d" % len(values)
-    text = "%.0f (%.0f-%.0f)" % (statistics.median(found), min(found), max(found))
+    text = "%.0f (%d to %d)" % (statistics.median(found), min(found), max(found))
     if len(found) < len(values):
         text += ", missed %d" % (len(values) - len(found))
     return text
@@ -126,6 +132,9 @@ def measure(server, players, rounds, presses, tone):
                     stops, volumes = songdeck_round(server, clock, binary, tone_folder, presses)
                 found[label][0].extend(stops)
                 found[label][1].extend(volumes)
+                if getattr(server, "process", None) and server.process.poll() is not None:
+                    raise RuntimeError("the sound server died in a round of %s: %s"
+                                       % (label, server.report()))
     finally:
         clock.close()
         shutil.rmtree(tone_folder, ignore_errors=True)
@@ -133,6 +142,7 @@ def measure(server, players, rounds, presses, tone):
         stops, volumes = found[label]
         print("%-10s %-22s %26s %26s" % (server.name, label, spread_ms(stops),
                                           spread_ms(volumes)), flush=True)
+        print("%-10s   (stop %s; volume %s)" % ("", each_ms(stops), each_ms(volumes)), flush=True)
 
 
 def main():

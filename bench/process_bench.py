@@ -173,7 +173,11 @@ def change_at_sink(clock, sent, changed, span=1.0):
     changed(rms) holds and keeps holding for 50 ms; None if none within
     `span`."""
     time.sleep(max(0.0, sent + span + 0.05 - time.monotonic()))
-    anchor = clock.anchor(sent, after=span)
+    # Only the chunks that arrived after the key place its samples: when a
+    # player connects, PulseAudio rewinds the sink and its monitor hands
+    # out the rewound stretch again, so chunks from before then would put
+    # every later sample too early (a Stop heard "before" its key).
+    anchor = clock.anchor(sent, before=0.0, after=span)
     levels = clock.levels(clock.index_at(anchor, sent), clock.index_at(anchor, sent + span))
     hold = int(0.05 * RATE / SinkClock.CYCLE)
     for n in range(len(levels) - hold):

@@ -182,9 +182,13 @@ class SinkClock:
         return levels[len(levels) // 2] if levels else 0.0
 
     def level_now(self, seconds=0.2):
-        """The median cycle level of the last `seconds` at the sink."""
+        """The median cycle level of the last `seconds` at the sink that
+        have reached the recorder: with a long recorder latency the samples
+        of the last moments are still on their way."""
         moment = time.monotonic()
-        now = self.index_at(self.anchor(moment), moment)
+        with self.lock:
+            recorded = len(self.samples)
+        now = min(self.index_at(self.anchor(moment), moment), recorded)
         return self.level(now - int(seconds * RATE), now)
 
     def close(self):

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# songdeck through ALSA on a real kernel sound driver, with no sound server,
+# as on Raspberry Pi OS Lite or a headless Debian box. A Debian 12 virtual
+# machine (qemu-system-x86_64 under TCG, with -icount so that the guest's
+# clock does not depend on this machine's speed or load) runs Debian's
+# kernel with an emulated Intel HDA card, whose output qemu writes to a WAV
+# file. The songdeck package is installed there, and tests/vm/guest.sh
+# drives it in tmux: a 997 Hz tone played whole, Stop and a volume step five
+# times each, the card held by another program and then freed, the card
+# taken out of the machine and put back. tests/vm/judge_alsa_vm.py judges
+# the WAV and the screens: no break in the tone, its level and pitch, the
+# delays of Stop and the volume, and the "No sound" lines.
+#
+# Usage (as root, or with sudo): scripts/check-alsa-vm.sh [--keep=FOLDER]
+# --keep copies the WAV and the guest's notes there.
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo "$0" "$@"
+fi
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/scripts/lib/fresh-root.sh"
+keep=""
+for arg in "$@"; do
+  case "$arg" in
+    --keep=*) keep="${arg#--keep=}" ;;
+    *) echo "usage: $0 [--keep=FOLDER]" >&2; exit 2 ;;
+  esac
+done
+started=$(date +%s)
+fresh_check_begin "ALSA virtual machine" "alsa-vm"
+apt_install qemu-system-x86 e2fsprogs
+
+step "building the package (scripts/package.sh)"
+if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  deb="$(sudo -u "$SUDO_USER" "$repo/scripts/package.sh" amd64 2>"$logs/build.log" | tail -n 1)"
+else
+  deb="$("$repo/scripts/package.sh" amd64 2>"$logs/build.log" | tail -n 1)"
+fi || { tail -n 40 "$logs/build.log" >&2; fail "scripts/package.sh failed"; }
+
+step "a Debian 12 root with Debian's kernel, ALSA's tools, tmux and the package"
+root="$(fresh_root_start bookworm songdeck-alsa-vm)"
+check_root="$root"
+cp "$deb" "$root/tmp/"
+fresh_root_as_root "$root" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q linux-image-amd64 tmux alsa-utils kmod /tmp/$(basename "$deb")" \
+  >"$logs/install.log" 2>&1 || { tail -n 30 "$logs/install.log" >&2; fail "the install failed"; }
+mkdir -p "$root/music/songs"
+python3 "$repo/tests/vm/judge_alsa_vm.py" --make-song "$root/music/songs/tone-997.wav"
+install -m 0755 "$repo/tests/vm/guest.sh" "$root/sbin/songdeck-vm"
+kernel="$(ls "$root"/boot/vmlinuz-* | tail -n 1)"
+initrd="$(ls "$root"/boot/initrd.img-* | tail -n 1)"
+cp "$kernel" "$logs/vmlinuz"
+cp "$initrd" "$logs/initrd.img"
+rm -rf "$root/var/cache/apt/archives"/*.deb
+size_mb=$(($(du -sm --one-file-system "$root" | cut -f1) + 300))
+mkfs.ext4 -q -F -L songdeck-vm -d "$root" "$logs/disk.img" "${size_mb}M"
+fresh_root_end "$root"
+check_root=""
+step "  $size_mb MB disk, kernel $(basename "$kernel")"
+
+step "booting it under qemu (TCG, -icount): the guest plays for about two minutes of its time"
+vm_started=$(date +%s)
+# shift=1: the guest's processor runs 500 million instructions a second of
+# its own time, a modest single-board computer's pace.
+timeout 1800 qemu-system-x86_64 -machine pc -accel tcg -icount shift=1,sleep=off \
+  -m 1024 -smp 1 -nic none -display none -no-reboot \
+  -kernel "$logs/vmlinuz" -initrd "$logs/initrd.img" \
+  -append "root=/dev/vda rw console=ttyS0 quiet init=/sbin/songdeck-vm" \
+  -drive "file=$logs/disk.img,format=raw,if=virtio" \
+  -audiodev "wav,id=card,path=$logs/card.wav,out.frequency=48000,out.channels=2,out.format=s16" \
+  -device intel-hda -device hda-duplex,audiodev=card \
+  -serial "file:$logs/console.log" -serial "file:$logs/notes.log" ||
+  { tail -n 30 "$logs/console.log" >&2; fail "qemu failed or did not end in time"; }
+step "  the machine ran for $(seconds_since "$vm_started") s"
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  cp "$logs/card.wav" "$logs/notes.log" "$logs/console.log" "$keep/"
+fi
+
+python3 "$repo/tests/vm/judge_alsa_vm.py" "$logs/notes.log" "$logs/card.wav" ||
+  { tail -n 30 "$logs/console.log" >&2; fail "what the card played is not right"; }
+step "passed in $(seconds_since "$started") s"
