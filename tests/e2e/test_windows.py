@@ -473,14 +473,70 @@ class WindowsSmoke(unittest.TestCase):
         self.assertIsNone(failure, "first song %r: %s" % (first, failure))
 
         self.terminal.keys("C-c")
+        self.assertEqual(self.wait_for_status(), 0, self.terminal.note(".player-stderr"))
+
+
+    def wait_for_status(self):
         path = os.path.join(self.folder, ".player-status")
         deadline = time.monotonic() + 20
         while not (os.path.exists(path) and self.terminal.note(".player-status").strip()):
             self.assertLess(time.monotonic(), deadline,
                             "the player did not end:\n" + "\n".join(self.terminal.screen()))
             time.sleep(0.1)
-        self.assertEqual(int(self.terminal.note(".player-status")), 0,
-                         self.terminal.note(".player-stderr"))
+        return int(self.terminal.note(".player-status"))
+
+    def test_default_sink_changed_while_playing(self):
+        # miniaudio follows a new default device on WASAPI when Windows
+        # tells it of one, a path that has crashed for others. Whether Wine
+        # tells it, the music must go on and the player end cleanly.
+        lines = self.terminal.wait_for_panel(len(SONGS), timeout=60)
+        first = panel_of(lines)[1].strip("│ >")[len("songs/"):]
+        self.terminal.keys("Tab", "Tab", "Enter")
+        self.assertIsNone(self.server.not_heard(SONGS[first], 0.5, timeout=10))
+        self.server.pactl("load-module", "module-null-sink", "sink_name=songdeck_other")
+        self.server.pactl("set-default-sink", "songdeck_other")
+        time.sleep(3)
+        sinks = dict(line.split("\t")[1::-1]
+                     for line in self.server.pactl("list", "short", "sinks").splitlines())
+        inputs = [line.split("\t")[1]
+                  for line in self.server.pactl("list", "short", "sink-inputs").splitlines()]
+        print("\nthe player's streams after the default changed: on %s"
+              % [name for name, index in sinks.items() if index in inputs])
+        self.server.pactl("set-default-sink", "songdeck_test")
+        # Heard on the first sink again, whether it moved away and back or
+        # never left.
+        self.server.stop_recording()
+        self.server.start_recording()
+        failure = self.server.not_heard(SONGS[first], 0.5, timeout=10)
+        self.assertIsNone(failure, failure)
+        self.terminal.keys("C-c")
+        self.assertEqual(self.wait_for_status(), 0, self.terminal.note(".player-stderr"))
+
+
+class WindowsNoSoundDriver(unittest.TestCase):
+    def test_the_panel_says_there_is_no_sound(self):
+        folder = tempfile.mkdtemp(prefix="songdeck-win-nodriver-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.mkdir(os.path.join(folder, "songs"))
+        write_tone(os.path.join(folder, "songs", "a.wav"), 440.0, seconds=5)
+        # Wine with its sound drivers turned off: no playback device at all.
+        terminal = Terminal(
+            folder, {}, width=80, height=40,
+            wrapper="{ trap : INT; WINEDLLOVERRIDES='winepulse.drv,winealsa.drv,wineoss.drv=d' "
+                    "wine", player=EXE,
+            args="2> .player-stderr; echo $? > .player-status; } | (trap '' INT; exec cat)")
+        self.addCleanup(terminal.close)
+        lines = terminal.wait_for(
+            lambda lines: any(line.startswith("│No sound: ") for line in lines), timeout=60,
+            what="the no-sound line")
+        print("\n" + next(line for line in lines if line.startswith("│No sound: ")))
+        terminal.keys("C-c")
+        path = os.path.join(folder, ".player-status")
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(path) and terminal.note(".player-status").strip()):
+            self.assertLess(time.monotonic(), deadline, "the player did not end")
+            time.sleep(0.1)
+        self.assertEqual(int(terminal.note(".player-status")), 0)
 
 
 if __name__ == "__main__":

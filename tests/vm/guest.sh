@@ -71,9 +71,17 @@ for _ in $(seq 100); do
 done
 note "card $(cat /proc/asound/cards | head -n 1)"
 # The codec's own volume at 0 dB, unmuted, so that the song's level reaches
-# the WAV as the player sets it.
-amixer -q -c 0 sset Master 0dB unmute 2>/dev/null || amixer -q -c 0 sset Master 100% unmute || true
-amixer -q -c 0 sset PCM 0dB unmute 2>/dev/null || true
+# the WAV as the player sets it; a system's udev rule restores it whenever
+# the card appears, which here the script does.
+set_mixer() {
+  for _ in $(seq 100); do
+    [ -e /dev/snd/controlC0 ] && break
+    sleep 0.1
+  done
+  amixer -q -c 0 sset Master 0dB unmute 2>/dev/null || amixer -q -c 0 sset Master 100% unmute || true
+  amixer -q -c 0 sset PCM 0dB unmute 2>/dev/null || true
+}
+set_mixer
 amixer -c 0 scontents | sed 's/^/mixer /' >&3
 
 # 1. The song whole, then Stop and a volume step, five times each.
@@ -124,11 +132,12 @@ card="$(grep -l '^0x0403' /sys/bus/pci/devices/*/class | head -n 1)"
 card="${card%/class}"
 note card-removed
 echo 1 >"$card/remove"
-wait_line 'No sound: ' "card-gone-line"
+wait_line 'No sound: .*no sound card' "card-gone-line"
 screen
 sleep 2
 note card-rescan
 echo 1 >/sys/bus/pci/rescan
+set_mixer
 wait_line '^│ *│$' "card-back"
 sleep 5
 end_player

@@ -60,21 +60,113 @@ def read_notes(path):
     return notes, screens
 
 
+def block_levels(left, start, end, block):
+    """RMS (fraction of full scale) of each `block` frames in [start, end)."""
+    return [math.sqrt(sum(x * x for x in left[i:i + block]) / block) / 32768
+            for i in range(start, end - block + 1, block)]
+
+
+def change_after(left, frame, changed, hold=0.05, span=1.0):
+    """Seconds from `frame` to the first 1 ms block after which changed(rms)
+    holds for `hold` seconds; None if none within `span`."""
+    block = RATE // 1000
+    levels = block_levels(left, frame, frame + int(span * RATE), block)
+    run = int(hold * 1000)
+    for n in range(len(levels) - run):
+        if all(changed(rms) for rms in levels[n:n + run]):
+            return n * block / RATE
+    return None
+
+
+def each_ms(values):
+    return " ".join("-" if v is None else "%d" % round(v * 1000) for v in values)
+
+
+def spread(values):
+    found = sorted(round(v * 1000) for v in values if v is not None)
+    if not found:
+        return "none found"
+    return "%d ms (%d to %d%s)" % (found[len(found) // 2], found[0], found[-1],
+                                   ", %d not found" % (len(values) - len(found))
+                                   if len(found) < len(values) else "")
+
+
 def main():
     if sys.argv[1] == "--make-song":
         make_song(sys.argv[2])
         return 0
     notes, screens = read_notes(sys.argv[1])
     left = read_left(sys.argv[2])
-    print("WAV: %d frames (%.1f s)" % (len(left), len(left) / RATE))
-    for t, hw, what in notes:
-        print("%.3f %s %s" % (t, hw, what))
-    for line in screens:
-        print(line)
-    # Levels every 100 ms, for a first look.
-    step = RATE // 10
-    print(" ".join("%.2f" % (math.sqrt(sum(x * x for x in left[i:i + step]) / step) / 32768)
-                   for i in range(0, len(left) - step, step)))
+    problems = []
+    expected_rms = AMPLITUDE * 0.5 / math.sqrt(2)  # the song at the slider's 50 %
+    print("the card played %.1f s" % (len(left) / RATE))
+    by_name = {}
+    for when, frame, what in notes:
+        by_name.setdefault(what, []).append((when, frame))
+    for what in ("panel", "play", "window-end", "busy-line", "card-free", "sound-back",
+                 "card-removed", "card-gone-line", "card-rescan", "card-back", "done"):
+        if what not in by_name:
+            problems.append("the guest never noted %r" % what)
+    if [what for _, _, what in notes if what.startswith("exit")] != ["exit 0", "exit 0"]:
+        problems.append("the player did not end with status 0 twice: %s"
+                        % [what for _, _, what in notes if what.startswith("exit")])
+    for _, _, what in notes:
+        if what.startswith("TIMEOUT"):
+            problems.append("the guest timed out waiting for " + what.split(" ", 1)[1])
+    if problems:
+        print("\n".join(screens))
+        print("\n".join("FAILED: " + p for p in problems))
+        return 1
+
+    # The first player's stream is the first thing the card played, so its
+    # frames are the WAV's from the start, and the card's DMA position at a
+    # key is the frame a real card plays at that moment.
+    play = by_name["play"][0][1]
+    window_end = by_name["window-end"][0][1]
+    heard = breaks(left[play:window_end], TONE_HZ, RATE)
+    if heard is None:
+        problems.append("no tone after Play")
+    else:
+        count, lost, first = heard
+        start = play + first + RATE // 2
+        fit = sine_fit([x / 32768 for x in left[start:start + RATE // 4]], TONE_HZ, RATE)
+        rms = block_levels(left, start, start + RATE, RATE)[0]
+        seconds = (window_end - play - first) / RATE
+        print("whole song: %d breaks (%d ms lost) in %.1f s from the first tone; "
+              "RMS %.4f (expected %.4f), SINAD of a 997 Hz fit %.0f dB"
+              % (count, lost, seconds, rms, expected_rms, fit[0]))
+        if count or seconds < 15:
+            problems.append("the tone broke up, or played too short a time")
+        if abs(rms - expected_rms) > expected_rms * 0.05:
+            problems.append("the tone's level is not the slider's")
+        if fit[0] < 60:
+            problems.append("the tone is not a clean 997 Hz")
+
+    stops = [change_after(left, frame, lambda rms: rms < expected_rms * 0.02)
+             for _, frame in by_name.get("stop", [])]
+    middle = expected_rms * (1 + 0.3 / 0.5) / 2
+    volumes = [change_after(left, frame, lambda rms: rms < middle)
+               for _, frame in by_name.get("volume-down", [])]
+    print("Stop to silence: %s; each: %s" % (spread(stops), each_ms(stops)))
+    print("volume step (50 to 30 %%) to halfway: %s; each: %s" % (spread(volumes),
+                                                                  each_ms(volumes)))
+    if len(stops) != 5 or None in stops or len(volumes) != 5 or None in volumes:
+        problems.append("a Stop or a volume step was not heard within a second")
+
+    # After the first player: the card held by aplay (its silence), then the
+    # second player's song until the card went, and again once it was back.
+    last_when, last_frame = by_name["volume-down"][-1]
+    first_end = last_frame + int((by_name["exit 0"][0][0] - last_when) * RATE)
+    tail = block_levels(left, first_end, len(left), RATE // 10)
+    tone_seconds = sum(1 for rms in tail if abs(rms - expected_rms) < expected_rms * 0.1) / 10
+    print("after the first player: %.1f s of the tone at its level (the card freed, then "
+          "taken out and put back)" % tone_seconds)
+    if tone_seconds < 8:
+        problems.append("the song did not come back after the card was freed and put back")
+    print("\n".join(screens))
+    if problems:
+        print("\n".join("FAILED: " + p for p in problems))
+        return 1
     return 0
 
 
