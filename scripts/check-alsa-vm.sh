@@ -37,13 +37,38 @@ else
   deb="$("$repo/scripts/package.sh" amd64 2>"$logs/build.log" | tail -n 1)"
 fi || { tail -n 40 "$logs/build.log" >&2; fail "scripts/package.sh failed"; }
 
+# The guest's system without songdeck: Debian's kernel, ALSA's tools, tmux
+# and the libraries the package needs and recommends. Kept beside the fresh
+# roots, and made again when it is a week old, as they are.
+vm_base() {
+  local base="$fresh_root_cache/bookworm-alsa-vm"
+  (
+    flock 9
+    if [ -z "$(find "$base/.complete" -mtime -7 2>/dev/null)" ]; then
+      local made
+      made="$(fresh_root_start bookworm songdeck-alsa-vm-base)" || exit 1
+      fresh_root_as_root "$made" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q linux-image-amd64 tmux alsa-utils kmod libsoxr0 libpulse0 \
+        && apt-get clean" >"$logs/base.log" 2>&1 || { tail -n 30 "$logs/base.log" >&2; exit 1; }
+      rm -rf --one-file-system "$base"
+      mv "$made" "$base"
+      touch "$base/.complete"
+    fi
+  ) 9>"$fresh_root_cache/.bookworm-alsa-vm.lock" || return 1
+  echo "$base"
+}
+
 step "a Debian 12 root with Debian's kernel, ALSA's tools, tmux and the package"
-root="$(fresh_root_start bookworm songdeck-alsa-vm)"
+base="$(vm_base)" || fail "could not make the guest's system"
+root="$fresh_root_work/songdeck-alsa-vm"
 check_root="$root"
+rm -rf --one-file-system "$root"
+cp -a "$base" "$root"
+rm -f "$root/.complete"
 cp "$deb" "$root/tmp/"
-fresh_root_as_root "$root" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -q linux-image-amd64 tmux alsa-utils kmod /tmp/$(basename "$deb")" \
-  >"$logs/install.log" 2>&1 || { tail -n 30 "$logs/install.log" >&2; fail "the install failed"; }
+fresh_root_as_root "$root" "DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+  --no-download /tmp/$(basename "$deb")" >"$logs/install.log" 2>&1 ||
+  { tail -n 30 "$logs/install.log" >&2; fail "the package did not install"; }
 mkdir -p "$root/music/songs"
 python3 "$repo/tests/vm/judge_alsa_vm.py" --make-song "$root/music/songs/tone-997.wav"
 install -m 0755 "$repo/tests/vm/guest.sh" "$root/sbin/songdeck-vm"
@@ -51,7 +76,6 @@ kernel="$(ls "$root"/boot/vmlinuz-* | tail -n 1)"
 initrd="$(ls "$root"/boot/initrd.img-* | tail -n 1)"
 cp "$kernel" "$logs/vmlinuz"
 cp "$initrd" "$logs/initrd.img"
-rm -rf "$root/var/cache/apt/archives"/*.deb
 size_mb=$(($(du -sm --one-file-system "$root" | cut -f1) + 300))
 mkfs.ext4 -q -F -L songdeck-vm -d "$root" "$logs/disk.img" "${size_mb}M"
 fresh_root_end "$root"
