@@ -89,13 +89,18 @@ std::string no_sound_text(std::span<const BackendFailure> failures,
     }
   };
   for (const BackendFailure& failure : failures) {
-    const std::string library_says = ma_result_description(failure.result);
+    // What the library said, in brackets, unless it knows no more than
+    // that something failed ("Unknown error").
+    auto because = [&failure](const std::string& what) {
+      return failure.result == MA_ERROR ? what
+                                        : what + " (" + ma_result_description(failure.result) + ")";
+    };
     switch (failure.backend) {
       case ma_backend_pulseaudio:
         // PulseAudio's library connects to the server as its context starts;
         // PipeWire's PulseAudio server answers it too.
         add(failure.context_failed ? "no sound server"
-                                   : "the sound server refused to play (" + library_says + ")");
+                                   : because("the sound server refused to play"));
         break;
       case ma_backend_alsa:
         if (failure.context_failed) {
@@ -106,7 +111,7 @@ std::string no_sound_text(std::span<const BackendFailure> failures,
         } else if (!card_holder.empty()) {
           add("the sound card is in use by " + card_holder);
         } else {
-          add("the sound card would not open (" + library_says + ")");
+          add(because("the sound card would not open"));
         }
         break;
       case ma_backend_jack:
@@ -114,7 +119,7 @@ std::string no_sound_text(std::span<const BackendFailure> failures,
       default:
         // Windows' three backends see the same devices: the first says it.
         if (!failure.context_failed && reasons.empty()) {
-          add("no playback device (" + library_says + ")");
+          add(because("no playback device"));
         }
         break;
     }
