@@ -75,10 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PlayerState state;
   // The player's own configuration, so that songs at other rates go through
   // its conversion.
-  ma_engine_config config = make_engine_config();
-  config.noDevice = MA_TRUE;
-  config.channels = kChannels;
-  config.sampleRate = kRate;
+  const ma_engine_config config = make_engine_config(kChannels, kRate);
   if (ma_engine_init(&config, &state.engine) != MA_SUCCESS) {
     std::abort();
   }
