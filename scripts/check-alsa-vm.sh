@@ -66,8 +66,9 @@ rm -rf --one-file-system "$root"
 cp -a "$base" "$root"
 rm -f "$root/.complete"
 cp "$deb" "$root/tmp/"
+# Everything it depends on is there already: nothing is downloaded.
 fresh_root_as_root "$root" "DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-  --no-download /tmp/$(basename "$deb")" >"$logs/install.log" 2>&1 ||
+  /tmp/$(basename "$deb")" >"$logs/install.log" 2>&1 ||
   { tail -n 30 "$logs/install.log" >&2; fail "the package did not install"; }
 mkdir -p "$root/music/songs"
 python3 "$repo/tests/vm/judge_alsa_vm.py" --make-song "$root/music/songs/tone-997.wav"
