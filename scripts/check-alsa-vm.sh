@@ -83,7 +83,7 @@ fresh_root_end "$root"
 check_root=""
 step "  $size_mb MB disk, kernel $(basename "$kernel")"
 
-step "booting it under qemu (TCG, -icount): the guest plays for about two minutes of its time"
+step "booting it under qemu (TCG, -icount): the guest runs for about 80 s of its own time"
 vm_started=$(date +%s)
 # shift=1: the guest's processor runs 500 million instructions a second of
 # its own time, a modest single-board computer's pace.
