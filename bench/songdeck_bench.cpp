@@ -133,7 +133,10 @@ bool open_default_device(SoundOutput& output, ma_engine& engine) {
     close_sound_output(output);
     return false;
   }
-  start_sound_output(output, engine);
+  if (!start_sound_output(output, engine).empty()) {
+    ma_engine_uninit(&engine);
+    return false;
+  }
   return true;
 }
 

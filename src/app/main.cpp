@@ -37,7 +37,7 @@ int main() {
 
   // The engine mixes in the first device's own format; with no device at
   // all, in a common one that later devices are opened in.
-  const std::vector<BackendFailure> open_failures = open_sound_output(output);
+  std::vector<BackendFailure> output_failures = open_sound_output(output);
   if (!output.is_open) {
     output.channels = kFallbackChannels;
     output.sample_rate = kFallbackSampleRate;
@@ -50,13 +50,10 @@ int main() {
     return result;
   }
   if (output.is_open) {
-    if (const ma_result result = start_sound_output(output, state.engine); result != MA_SUCCESS) {
-      const BackendFailure failure{output.context.backend, result, false};
-      output.status = no_sound_text({&failure, 1}, "");
-      close_sound_output(output);
-    }
-  } else {
-    output.status = no_sound_text(open_failures, sound_card_holder());
+    output_failures = start_sound_output(output, state.engine);
+  }
+  if (!output_failures.empty()) {
+    output.status = no_sound_text(output_failures, sound_card_holder());
   }
 
   if (const std::error_code error = load_song_library(state)) {

@@ -92,8 +92,9 @@ struct BackendFailure {
 // started, and the output's format is set; on failure returns why.
 std::vector<BackendFailure> open_sound_output(SoundOutput& output);
 
-// Starts an open device reading from `engine`.
-ma_result start_sound_output(SoundOutput& output, ma_engine& engine);
+// Starts an open device reading from `engine`. On failure closes it and
+// returns why, as open_sound_output does.
+std::vector<BackendFailure> start_sound_output(SoundOutput& output, ma_engine& engine);
 
 // Stops and closes the device, if open.
 void close_sound_output(SoundOutput& output);

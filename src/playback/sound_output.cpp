@@ -70,9 +70,14 @@ std::vector<BackendFailure> open_sound_output(SoundOutput& output) {
   return failures;
 }
 
-ma_result start_sound_output(SoundOutput& output, ma_engine& engine) {
+std::vector<BackendFailure> start_sound_output(SoundOutput& output, ma_engine& engine) {
   output.engine = &engine;
-  return ma_device_start(&output.device);
+  if (const ma_result result = ma_device_start(&output.device); result != MA_SUCCESS) {
+    const BackendFailure failure{output.context.backend, result, false};
+    close_sound_output(output);
+    return {failure};
+  }
+  return {};
 }
 
 void close_sound_output(SoundOutput& output) {
@@ -116,10 +121,7 @@ void run_sound_output(SoundOutput& output,
       }
       std::vector<BackendFailure> failures = open_sound_output(output);
       if (failures.empty()) {
-        if (const ma_result result = start_sound_output(output, engine); result != MA_SUCCESS) {
-          failures.push_back({output.context.backend, result, false});
-          close_sound_output(output);
-        }
+        failures = start_sound_output(output, engine);
       }
       if (!failures.empty()) {
         set_status(output, no_sound_text(failures, sound_card_holder()), on_status_change);
