@@ -171,6 +171,14 @@ class SoundServer:
         return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True,
                               text=True).stdout.strip()
 
+    def sinks_playing(self):
+        """The names of the sinks the server's playback streams are on, one
+        per stream."""
+        names = dict(line.split("\t")[:2]
+                     for line in self.pactl("list", "short", "sinks").splitlines())
+        return [names[line.split("\t")[1]]
+                for line in self.pactl("list", "short", "sink-inputs").splitlines()]
+
     def report(self, lines=30):
         """Whether the server still runs, and the end of its log."""
         status = self.process.poll() if self.process else None

@@ -133,15 +133,13 @@ class FaultTest(unittest.TestCase):
 
         def playing_on(case, sink):
             """Waits until the server has moved the player's stream to `sink`."""
-            sinks = dict(line.split("\t")[1::-1]
-                         for line in self.server.pactl("list", "short", "sinks").splitlines())
             deadline = time.monotonic() + 5
             while True:
-                inputs = self.server.pactl("list", "short", "sink-inputs").splitlines()
-                if [line.split("\t")[1] for line in inputs] == [sinks[sink]]:
+                playing = self.server.sinks_playing()
+                if playing == [sink]:
                     return
                 self.assertLess(time.monotonic(), deadline,
-                                "%s: the stream is not on %s: %s" % (case, sink, inputs))
+                                "%s: the stream is not on %s: %s" % (case, sink, playing))
                 time.sleep(0.1)
 
         def silent(case):

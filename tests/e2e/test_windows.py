@@ -439,6 +439,18 @@ class WindowsConsole(unittest.TestCase):
         self.assertEqual(p.exit_status(), 0, p.diagnosis())
 
 
+def player_status(test, terminal):
+    """The exit status of songdeck.exe run in `terminal` as WindowsSmoke runs
+    it, once the player has ended (within 20 s)."""
+    path = os.path.join(terminal.folder, ".player-status")
+    deadline = time.monotonic() + 20
+    while not (os.path.exists(path) and terminal.note(".player-status").strip()):
+        test.assertLess(time.monotonic(), deadline,
+                        "the player did not end:\n" + "\n".join(terminal.screen()))
+        time.sleep(0.1)
+    return int(terminal.note(".player-status"))
+
+
 class WindowsSmoke(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="songdeck-win-smoke-")
@@ -473,17 +485,8 @@ class WindowsSmoke(unittest.TestCase):
         self.assertIsNone(failure, "first song %r: %s" % (first, failure))
 
         self.terminal.keys("C-c")
-        self.assertEqual(self.wait_for_status(), 0, self.terminal.note(".player-stderr"))
-
-
-    def wait_for_status(self):
-        path = os.path.join(self.folder, ".player-status")
-        deadline = time.monotonic() + 20
-        while not (os.path.exists(path) and self.terminal.note(".player-status").strip()):
-            self.assertLess(time.monotonic(), deadline,
-                            "the player did not end:\n" + "\n".join(self.terminal.screen()))
-            time.sleep(0.1)
-        return int(self.terminal.note(".player-status"))
+        self.assertEqual(player_status(self, self.terminal), 0,
+                         self.terminal.note(".player-stderr"))
 
     def test_default_sink_changed_while_playing(self):
         # miniaudio follows a new default device on WASAPI when Windows
@@ -496,12 +499,8 @@ class WindowsSmoke(unittest.TestCase):
         self.server.pactl("load-module", "module-null-sink", "sink_name=songdeck_other")
         self.server.pactl("set-default-sink", "songdeck_other")
         time.sleep(3)
-        sinks = dict(line.split("\t")[1::-1]
-                     for line in self.server.pactl("list", "short", "sinks").splitlines())
-        inputs = [line.split("\t")[1]
-                  for line in self.server.pactl("list", "short", "sink-inputs").splitlines()]
         print("\nthe player's streams after the default changed: on %s"
-              % [name for name, index in sinks.items() if index in inputs])
+              % self.server.sinks_playing())
         self.server.pactl("set-default-sink", "songdeck_test")
         # Heard on the first sink again, whether it moved away and back or
         # never left.
@@ -510,7 +509,8 @@ class WindowsSmoke(unittest.TestCase):
         failure = self.server.not_heard(SONGS[first], 0.5, timeout=10)
         self.assertIsNone(failure, failure)
         self.terminal.keys("C-c")
-        self.assertEqual(self.wait_for_status(), 0, self.terminal.note(".player-stderr"))
+        self.assertEqual(player_status(self, self.terminal), 0,
+                         self.terminal.note(".player-stderr"))
 
 
 class WindowsNoSoundDriver(unittest.TestCase):
@@ -531,12 +531,7 @@ class WindowsNoSoundDriver(unittest.TestCase):
             what="the no-sound line")
         print("\n" + next(line for line in lines if line.startswith("│No sound: ")))
         terminal.keys("C-c")
-        path = os.path.join(folder, ".player-status")
-        deadline = time.monotonic() + 20
-        while not (os.path.exists(path) and terminal.note(".player-status").strip()):
-            self.assertLess(time.monotonic(), deadline, "the player did not end")
-            time.sleep(0.1)
-        self.assertEqual(int(terminal.note(".player-status")), 0)
+        self.assertEqual(player_status(self, terminal), 0, terminal.note(".player-stderr"))
 
 
 if __name__ == "__main__":
