@@ -41,8 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from harness import RATE, write_tone  # noqa: E402
-from process_bench import (Cmus, Player, PulseAudio, change_at_sink,  # noqa: E402
-                           volume_step_delay)
+from process_bench import Cmus, Player, PulseAudio, stop_delay, volume_step_delay  # noqa: E402
 from sound_servers import PipeWireServer, SinkClock  # noqa: E402
 from tone_breaks import TONE_HZ, breaks, onset  # noqa: E402
 
@@ -99,9 +98,7 @@ def songdeck_run(server, clock, binary, tone_folder, seconds, env):
         volume = volume_step_delay(player, clock)
         term.keys("Tab", "Tab")  # onto Stop
         time.sleep(0.5)
-        playing = clock.level_now()
-        sent = player.send("Enter")
-        stop = change_at_sink(clock, sent, lambda rms: rms < playing * 0.02)
+        stop = stop_delay(clock, lambda: player.send("Enter"))
         return found, volume, stop
     finally:
         player.close()

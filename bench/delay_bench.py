@@ -34,48 +34,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from break_bench import RECORDER_LATENCY_MS, parse_players, songdeck_argument  # noqa: E402
 from harness import write_tone  # noqa: E402
-from process_bench import Cmus, Player, PulseAudio, change_at_sink  # noqa: E402
+from process_bench import Cmus, PulseAudio, delays, step_delay, stop_delay  # noqa: E402
 from sound_servers import PipeWireServer, SinkClock  # noqa: E402
 
 TONE_HZ = 441
-
-
-def step_delay(clock, press):
-    """Seconds from press() (which returns the moment it sent) to the level
-    halfway between the one before and the one after."""
-    before = clock.level_now()
-    sent = press()
-    time.sleep(1.0)
-    after = clock.level_now()
-    middle = (before + after) / 2
-    return change_at_sink(clock, sent, lambda rms: rms < middle)
-
-
-def stop_delay(clock, press):
-    playing = clock.level_now()
-    sent = press()
-    return change_at_sink(clock, sent, lambda rms: rms < playing * 0.02)
-
-
-def songdeck_round(server, clock, binary, tone_folder, presses):
-    stops, volumes = [], []
-    player = Player(server, binary, tone_folder, None)
-    try:
-        term = player.term
-        term.keys("Tab", "Tab", "Enter")  # Play
-        term.keys("Tab")  # onto Stop
-        for _ in range(presses):
-            time.sleep(0.7)
-            stops.append(stop_delay(clock, lambda: player.send("Enter")))
-            term.keys("BTab", "Enter", "Tab")  # Play again, back on Stop
-        term.keys("BTab", "BTab")  # onto the volume
-        for _ in range(presses):
-            time.sleep(0.7)
-            volumes.append(step_delay(clock, lambda: player.send(*["Left"] * 20)))
-            player.send(*["Right"] * 20)
-    finally:
-        player.close()
-    return stops, volumes
 
 
 def cmus_round(server, clock, tone, presses):
@@ -129,7 +91,7 @@ def measure(server, players, rounds, presses, tone):
                 if binary is None:
                     stops, volumes = cmus_round(server, clock, tone, presses)
                 else:
-                    stops, volumes = songdeck_round(server, clock, binary, tone_folder, presses)
+                    stops, volumes = delays(server, clock, binary, tone_folder, None, presses)
                 found[label][0].extend(stops)
                 found[label][1].extend(volumes)
                 if getattr(server, "process", None) and server.process.poll() is not None:

@@ -186,15 +186,29 @@ def change_at_sink(clock, sent, changed, span=1.0):
     return None
 
 
-def volume_step_delay(player, clock):
-    """Seconds from Left twenty times in one write, with the focus on the
-    volume, to the level halfway to the new one at the sink."""
+def step_delay(clock, press):
+    """Seconds from press() (which returns the moment it sent) to the level
+    halfway between the one before and the one after at the sink."""
     before = clock.level_now()
-    sent = player.send(*["Left"] * 20)
+    sent = press()
     time.sleep(1.0)
     after = clock.level_now()
     middle = (before + after) / 2
     return change_at_sink(clock, sent, lambda rms: rms < middle)
+
+
+def stop_delay(clock, press):
+    """Seconds from press() (which returns the moment it sent) to silence at
+    the sink: under 2 % of the level before."""
+    playing = clock.level_now()
+    sent = press()
+    return change_at_sink(clock, sent, lambda rms: rms < playing * 0.02)
+
+
+def volume_step_delay(player, clock):
+    """Seconds from Left twenty times in one write, with the focus on the
+    volume, to the level halfway to the new one at the sink."""
+    return step_delay(clock, lambda: player.send(*["Left"] * 20))
 
 
 def delays(server, clock, songdeck, tone_songs, latency, repeats):
@@ -208,9 +222,7 @@ def delays(server, clock, songdeck, tone_songs, latency, repeats):
         term.keys("Tab")  # focus on Stop
         for _ in range(repeats):
             time.sleep(0.7)
-            playing = clock.level_now()
-            sent = player.send("Enter")
-            stops.append(change_at_sink(clock, sent, lambda rms: rms < playing * 0.02))
+            stops.append(stop_delay(clock, lambda: player.send("Enter")))
             term.keys("BTab", "Enter", "Tab")  # Play again, back on Stop
         term.keys("BTab", "BTab")  # focus on the volume
         for _ in range(repeats):
