@@ -30,12 +30,7 @@ started=$(date +%s)
 fresh_check_begin "ALSA virtual machine" "alsa-vm"
 apt_install qemu-system-x86 e2fsprogs
 
-step "building the package (scripts/package.sh)"
-if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-  deb="$(sudo -u "$SUDO_USER" "$repo/scripts/package.sh" amd64 2>"$logs/build.log" | tail -n 1)"
-else
-  deb="$("$repo/scripts/package.sh" amd64 2>"$logs/build.log" | tail -n 1)"
-fi || { tail -n 40 "$logs/build.log" >&2; fail "scripts/package.sh failed"; }
+fresh_check_build_package amd64
 
 # The guest's system without songdeck: Debian's kernel, ALSA's tools, tmux
 # and the libraries the package needs and recommends. Kept beside the fresh

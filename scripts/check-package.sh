@@ -36,16 +36,7 @@ packages_of() {
   chroot "$1" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" {print $2}' | sort
 }
 
-step "building the package (scripts/package.sh)"
-# Built by whoever called sudo, so that build-package/ stays theirs.
-if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-  deb="$(sudo -u "$SUDO_USER" "$repo/scripts/package.sh" "$arch" 2>"$logs/build.log" | tail -n 1)" ||
-    { tail -n 40 "$logs/build.log" >&2; fail "scripts/package.sh failed"; }
-else
-  deb="$("$repo/scripts/package.sh" "$arch" 2>"$logs/build.log" | tail -n 1)" ||
-    { tail -n 40 "$logs/build.log" >&2; fail "scripts/package.sh failed"; }
-fi
-[ -f "$deb" ] || fail "scripts/package.sh made no package"
+fresh_check_build_package "$arch"
 step "$(basename "$deb"): $(stat -c %s "$deb") bytes"
 depends="$(dpkg-deb -f "$deb" Depends)"
 recommends="$(dpkg-deb -f "$deb" Recommends)"

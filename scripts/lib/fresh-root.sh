@@ -205,6 +205,20 @@ step() {
   echo "$fresh_check_name: $*"
 }
 
+# Builds the Debian package for ARCH with scripts/package.sh, as whoever
+# called sudo, so that build-package/ stays theirs, and sets $deb to it.
+fresh_check_build_package() {
+  local arch="$1" repo
+  repo="$(cd "$(dirname "$fresh_root_lib")/../.." && pwd)"
+  step "building the package (scripts/package.sh)"
+  if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    deb="$(sudo -u "$SUDO_USER" "$repo/scripts/package.sh" "$arch" 2>"$logs/build.log" | tail -n 1)"
+  else
+    deb="$("$repo/scripts/package.sh" "$arch" 2>"$logs/build.log" | tail -n 1)"
+  fi || { tail -n 40 "$logs/build.log" >&2; fail "scripts/package.sh failed"; }
+  [ -f "$deb" ] || fail "scripts/package.sh made no package"
+}
+
 # Whole seconds since STARTED, a time from `date +%s`.
 seconds_since() {
   echo $(($(date +%s) - $1))
