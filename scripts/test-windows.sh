@@ -31,6 +31,9 @@ mkdir -p "$WINEPREFIX"
 trap '/usr/lib/wine/wineserver -k || true' EXIT
 say "starting Wine in $WINEPREFIX"
 wine wineboot >/dev/null 2>&1
+# Wine's desktop stays up until the server ends (tests/windows/hold_desktop.c
+# says why).
+wine "$build/tests/hold_desktop.exe" >/dev/null 2>&1 &
 
 (cd "$build" && ctest --output-on-failure)
 
