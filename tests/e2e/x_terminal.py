@@ -204,6 +204,21 @@ class XTerminal:
         self.window = found.stdout.split()[0]
         self.xdotool("mousemove", "--window", self.window, "5", "5")
         self.xdotool("windowfocus", "--sync", self.window)
+        self.wait_for_first_cells()
+
+    def wait_for_first_cells(self, timeout=60.0):
+        """Until the terminal has drawn anything (its cursor, the prompt).
+        Its window shows before that, and what is typed into it then may be
+        lost: on a busy machine, kitty once never ran the command line typed
+        at once, and showed no panel."""
+        deadline = time.monotonic() + timeout
+        while True:
+            picture = self.picture()
+            if any(picture.ink(pixel) for row in picture.rows for pixel in row):
+                return
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError("nothing drawn in the window\n%s" % self.diagnosis())
+            time.sleep(0.2)
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30)
@@ -236,7 +251,7 @@ class XTerminal:
         subprocess.run(["import", "-window", self.window, *crop, "-colors", "32",
                         "-strip", "png8:" + path], env=self.env, check=True, timeout=30)
 
-    def wait_for_grid(self, panel_rows, timeout=30.0):
+    def wait_for_grid(self, panel_rows, timeout=60.0):
         deadline = time.monotonic() + timeout
         while True:
             picture = self.picture()
