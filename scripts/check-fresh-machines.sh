@@ -51,6 +51,14 @@ check_machine() {
   root="$(fresh_root_start "$suite" "songdeck-$kind" "$arch")"
   check_root="$root"
   uid="$(chroot "$root" id -u "$fresh_root_user")"
+  export FRESH_ROOT_BINDS=""
+  if [ -z "$arch" ]; then
+    # Compiles that an earlier run made the same way come from a cache kept
+    # outside the root (fresh_root_ccache says how); the root is still a
+    # newcomer's, and a cold run compiles everything.
+    fresh_root_use_ccache "$suite" "$uid" || fail "no compiler cache for $suite"
+    env="$fresh_root_ccache_env"
+  fi
 
   if [ "$kind" = desktop ]; then
     step "installing the desktop's sound server (pipewire, pipewire-pulse, wireplumber)"
@@ -59,7 +67,7 @@ check_machine() {
     mkdir -p "$root/run/user/$uid"
     chroot "$root" chown "$fresh_root_user:" "/run/user/$uid"
     chmod 0700 "$root/run/user/$uid"
-    env="export XDG_RUNTIME_DIR=/run/user/$uid DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/$uid/bus;"
+    env="$env export XDG_RUNTIME_DIR=/run/user/$uid DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/$uid/bus;"
     # The user's session runs its sound server, as a desktop's does; a null
     # sink stands in for the sound card this machine does not have.
     mkdir -p "$root/home/$fresh_root_user/.config/pipewire/pipewire.conf.d"
