@@ -52,7 +52,7 @@ check_machine() {
   check_root="$root"
   uid="$(chroot "$root" id -u "$fresh_root_user")"
   export FRESH_ROOT_BINDS=""
-  if [ -z "$arch" ]; then
+  if [ -z "$arch" ] && [ "$(dpkg --print-architecture)" = amd64 ]; then
     # Compiles that an earlier run made the same way come from a cache kept
     # outside the root (fresh_root_ccache says how); the root is still a
     # newcomer's, and a cold run compiles everything.

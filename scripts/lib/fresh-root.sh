@@ -64,8 +64,8 @@ fresh_root_base() {
   echo "$base"
 }
 
-# A compiler cache for the builds in SUITE's roots of this machine's
-# architecture, kept outside them: ccache taken from a copy of the bare root
+# A compiler cache for the builds in SUITE's amd64 roots on an amd64
+# machine, kept outside them: ccache taken from a copy of the bare root
 # with ccache installed, and the cache itself, both beside the bare root.
 # fresh_root_use_ccache binds them into a root. The root's own packages stay
 # a newcomer's: ccache runs on the libraries of its copy, and the compilers
