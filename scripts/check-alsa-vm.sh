@@ -58,8 +58,7 @@ base="$(vm_base)" || fail "could not make the guest's system"
 root="$fresh_root_work/songdeck-alsa-vm"
 check_root="$root"
 rm -rf --one-file-system "$root"
-cp -a "$base" "$root"
-rm -f "$root/.complete"
+fresh_root_copy "$base" "$root"
 cp "$deb" "$root/tmp/"
 # Everything it depends on is there already: nothing is downloaded.
 fresh_root_as_root "$root" "DEBIAN_FRONTEND=noninteractive apt-get install -y -q \

@@ -84,11 +84,7 @@ fresh_root_ccache() {
     if [ ! -f "$tools/.complete" ] || [ "$base/.complete" -nt "$tools/.complete" ]; then
       say "installing ccache into a copy of the Debian $suite root"
       rm -rf --one-file-system "$tools" "$cache"
-      cp -a "$base" "$tools"
-      rm -f "$tools/.complete"
-      cp /etc/resolv.conf "$tools/etc/resolv.conf"
-      printf '#!/bin/sh\nexit 101\n' >"$tools/usr/sbin/policy-rc.d"
-      chmod 0755 "$tools/usr/sbin/policy-rc.d"
+      fresh_root_copy "$base" "$tools"
       FRESH_ROOT_BINDS="" fresh_root_chroot "$tools" bash -c 'apt-get update -qq &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ccache >/dev/null' || exit 1
       cat >"$tools/run-ccache" <<'RUN'
@@ -167,6 +163,18 @@ fresh_root_unemulate() {
   fresh_root_undo=()
 }
 
+# Copies the kept root BASE to ROOT, ready for apt: this machine's name
+# servers, and no service started by a package.
+fresh_root_copy() {
+  local base="$1" root="$2"
+  cp -a "$base" "$root"
+  rm -f "$root/.complete"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # A root has no init system: packages must not start their services in it.
+  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+  chmod 0755 "$root/usr/sbin/policy-rc.d"
+}
+
 # A pristine working copy of SUITE's bare root (for ARCH, default this
 # machine's) named NAME, with a normal user who may use sudo without a
 # password. Prints its path.
@@ -176,12 +184,7 @@ fresh_root_start() {
   root="$fresh_root_work/$name"
   [ -d "$root" ] && fresh_root_end "$root"
   mkdir -p "$fresh_root_work"
-  cp -a "$base" "$root"
-  rm -f "$root/.complete"
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
-  # A root has no init system: packages must not start their services in it.
-  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-  chmod 0755 "$root/usr/sbin/policy-rc.d"
+  fresh_root_copy "$base" "$root"
   chroot "$root" useradd --create-home --shell /bin/bash --groups sudo "$fresh_root_user"
   echo "$fresh_root_user ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/$fresh_root_user"
   chmod 0440 "$root/etc/sudoers.d/$fresh_root_user"

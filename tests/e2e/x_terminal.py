@@ -211,14 +211,10 @@ class XTerminal:
         Its window shows before that, and what is typed into it then may be
         lost: on a busy machine, kitty once never ran the command line typed
         at once, and showed no panel."""
-        deadline = time.monotonic() + timeout
-        while True:
-            picture = self.picture()
-            if any(picture.ink(pixel) for row in picture.rows for pixel in row):
-                return
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise AssertionError("nothing drawn in the window\n%s" % self.diagnosis())
-            time.sleep(0.2)
+        def drawn(picture):
+            if not any(picture.ink(pixel) for row in picture.rows for pixel in row):
+                raise ValueError("nothing drawn in the window")
+        self.wait_for_picture(drawn, timeout)
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30)
@@ -252,14 +248,20 @@ class XTerminal:
                         "-strip", "png8:" + path], env=self.env, check=True, timeout=30)
 
     def wait_for_grid(self, panel_rows, timeout=60.0):
+        return self.wait_for_picture(lambda picture: Grid(picture, panel_rows), timeout,
+                                     "no panel in the window: ")
+
+    def wait_for_picture(self, judge, timeout, failure=""):
+        """What `judge` makes of the window's picture, once it no longer
+        raises ValueError (whose text says why not), within `timeout` s and
+        while the terminal runs."""
         deadline = time.monotonic() + timeout
         while True:
-            picture = self.picture()
             try:
-                return Grid(picture, panel_rows)
+                return judge(self.picture())
             except ValueError as why:
                 if time.monotonic() > deadline or self.process.poll() is not None:
-                    raise AssertionError("no panel in the window: %s\n%s" % (why, self.diagnosis()))
+                    raise AssertionError("%s%s\n%s" % (failure, why, self.diagnosis()))
             time.sleep(0.3)
 
     def diagnosis(self):
