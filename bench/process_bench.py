@@ -286,11 +286,19 @@ def measure(server, songdeck, song_root, latencies, seconds, flac, repeats):
     try:
         write_tone(os.path.join(tone_songs, "tone.wav"), 441, seconds=60.0)
         clock = SinkClock(server.env)
-        print("\nKey press to the sink, %s null sink, medians of %d:" % (server.name,
-                                                                        DELAY_REPEATS))
+        # One press of each key per latency and round, the latencies in ABBA
+        # order, as the CPU cases above.
+        pressed = {latency: ([], []) for latency in latencies}
+        for round_ in range(DELAY_REPEATS):
+            for latency in latencies if round_ % 2 == 0 else reversed(latencies):
+                stops, volumes = delays(server, clock, songdeck, tone_songs, latency, 1)
+                pressed[latency][0].extend(stops)
+                pressed[latency][1].extend(volumes)
+        print("\nKey press to the sink, %s null sink, medians of %d in ABBA order:" % (
+            server.name, DELAY_REPEATS))
         print("%-18s %18s %22s" % ("PULSE_LATENCY_MSEC", "Stop to silence", "Left x20 to new level"))
         for latency in latencies:
-            stops, volumes = delays(server, clock, songdeck, tone_songs, latency, DELAY_REPEATS)
+            stops, volumes = pressed[latency]
             print("%-18s %18s %22s   (stop: %s)" % (
                 latency_name(latency), median_ms(stops), median_ms(volumes),
                 " ".join("-" if v is None else "%.0f" % (v * 1000) for v in stops)), flush=True)
