@@ -451,6 +451,18 @@ def player_status(test, terminal):
     return int(terminal.note(".player-status"))
 
 
+def player_notes(terminal):
+    """What the wrapper of `terminal` noted of songdeck.exe so far: its exit
+    status and its stderr, which holds Wine's own messages."""
+    notes = []
+    for name in (".player-status", ".player-stderr"):
+        try:
+            notes.append(terminal.note(name).decode(errors="replace").strip() or "(empty)")
+        except OSError:
+            notes.append("(none yet)")
+    return "%s; %s" % tuple(notes)
+
+
 class WindowsSmoke(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="songdeck-win-smoke-")
@@ -526,9 +538,13 @@ class WindowsNoSoundDriver(unittest.TestCase):
                     "wine", player=EXE,
             args="2> .player-stderr; echo $? > .player-status; } | (trap '' INT; exec cat)")
         self.addCleanup(terminal.close)
-        lines = terminal.wait_for(
-            lambda lines: any(line.startswith("│No sound: ") for line in lines), timeout=60,
-            what="the no-sound line")
+        try:
+            lines = terminal.wait_for(
+                lambda lines: any(line.startswith("│No sound: ") for line in lines), timeout=60,
+                what="the no-sound line")
+        except AssertionError as missing:
+            raise AssertionError("%s\nsongdeck.exe's status and stderr (Wine's too): %s" % (
+                missing, player_notes(terminal))) from None
         print("\n" + next(line for line in lines if line.startswith("│No sound: ")))
         terminal.keys("C-c")
         self.assertEqual(player_status(self, terminal), 0, terminal.note(".player-stderr"))
