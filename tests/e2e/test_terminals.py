@@ -14,7 +14,7 @@ import time
 import unittest
 
 from harness import SONGDECK, SoundServer, write_tone
-from x_terminal import COLUMNS, TERMINALS, Display, XTerminal, contrast
+from x_terminal import COLUMNS, TERMINALS, Display, Grid, XTerminal, contrast
 
 NAMES = os.environ.get("SONGDECK_TERMINALS", "xterm-light xterm-dark").split()
 SHOTS = os.environ.get("SONGDECK_SCREENSHOTS", "")
@@ -32,6 +32,18 @@ GAUGE_FIRST, GAUGE_LAST = 9, COLUMNS - 3
 
 def volume_at(column):
     return (column - GAUGE_FIRST) * 100 / (GAUGE_LAST - GAUGE_FIRST)
+
+
+def where_now(picture, grid):
+    """Where the panel was found, and where it is in `picture`."""
+    try:
+        now = Grid(picture, PANEL_ROWS)
+        found = "cells of %.1f x %.1f from (%.0f, %.0f)" % (
+            now.cell_width, now.cell_height, now.left, now.top)
+    except ValueError as why:
+        found = "no panel (%s)" % why
+    return "the panel was found in cells of %.1f x %.1f from (%.0f, %.0f); now %s" % (
+        grid.cell_width, grid.cell_height, grid.left, grid.top, found)
 
 
 class RealTerminals(unittest.TestCase):
@@ -95,7 +107,8 @@ class RealTerminals(unittest.TestCase):
                 faults.append("it looks as when %s" % unlike)
             if not faults:
                 return
-            self.assertLess(time.monotonic(), deadline, "%s: %s" % (state, "; ".join(faults)))
+            if time.monotonic() > deadline:
+                self.fail("%s: %s (%s)" % (state, "; ".join(faults), where_now(picture, grid)))
             time.sleep(0.2)
 
     def test_panel_keys_mouse_and_clean_exit(self):

@@ -248,8 +248,17 @@ class XTerminal:
                         "-strip", "png8:" + path], env=self.env, check=True, timeout=30)
 
     def wait_for_grid(self, panel_rows, timeout=60.0):
-        return self.wait_for_picture(lambda picture: Grid(picture, panel_rows), timeout,
-                                     "no panel in the window: ")
+        def whole_panel(picture):
+            # A terminal may show a panel it has only partly drawn: its
+            # lowest edge is then a button's, and the cells come out too
+            # short for the window's rows.
+            grid = Grid(picture, panel_rows)
+            rows = picture.height / grid.cell_height
+            if abs(rows - ROWS) > 1:
+                raise ValueError("cells %.1f pixels high make %.1f rows of the window's %d: "
+                                 "the panel is not whole" % (grid.cell_height, rows, ROWS))
+            return grid
+        return self.wait_for_picture(whole_panel, timeout, "no panel in the window: ")
 
     def wait_for_picture(self, judge, timeout, failure=""):
         """What `judge` makes of the window's picture, once it no longer
