@@ -531,11 +531,12 @@ class WindowsNoSoundDriver(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         os.mkdir(os.path.join(folder, "songs"))
         write_tone(os.path.join(folder, "songs", "a.wav"), 440.0, seconds=5)
-        # Wine with its sound drivers turned off: no playback device at all.
+        # Wine with its sound drivers turned off, besides what the run turns
+        # off: no playback device at all.
         terminal = Terminal(
             folder, {}, width=80, height=40,
-            wrapper="{ trap : INT; WINEDLLOVERRIDES='winepulse.drv,winealsa.drv,wineoss.drv=d' "
-                    "wine", player=EXE,
+            wrapper="{ trap : INT; WINEDLLOVERRIDES=\"$WINEDLLOVERRIDES;"
+                    "winepulse.drv,winealsa.drv,wineoss.drv=d\" wine", player=EXE,
             args="2> .player-stderr; echo $? > .player-status; } | (trap '' INT; exec cat)")
         self.addCleanup(terminal.close)
         try:
