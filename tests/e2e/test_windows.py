@@ -42,7 +42,7 @@ SONGS = {"Café – Nuit.wav": 440.0, "Étude ☕.wav": 660.0, "Zebra.wav": 880.
 # The console songs: (pitch of the first FIRST_PART seconds, pitch after).
 TWO_TONES = {"Café – Nuit.wav": (440.0, 550.0), "Étude ☕.wav": (660.0, 825.0),
              "Zebra.wav": (990.0, 1240.0)}
-FIRST_PART = 2.0
+FIRST_PART = 4.0
 
 # What a Windows console sends for each key in virtual terminal input mode.
 KEYS = {"Up": "\x1b[A", "Down": "\x1b[B", "Right": "\x1b[C", "Left": "\x1b[D",
@@ -311,7 +311,11 @@ class WindowsConsole(unittest.TestCase):
         while self.server.recent(0.05)[0] < 0.01:
             self.assertLess(time.monotonic(), deadline, "nothing heard")
             time.sleep(0.02)
-        self.assert_heard(frequency, gain, timeout=1.0)
+        # Judged again and again while the first part plays, for on a busy
+        # machine the sound may break up at first: CI once heard 558 Hz for
+        # 660, as a gap of about 45 ms in the 300 ms judged gives. The last
+        # 300 ms judged still end a second before the first part does.
+        self.assert_heard(frequency, gain, timeout=FIRST_PART - 1.3)
 
     def assert_level(self, gain, timeout=5.0):
         """The song heard at `gain`, whichever part of it plays."""
@@ -358,7 +362,7 @@ class WindowsConsole(unittest.TestCase):
         p.wait_for_state("Play")
         p.type("Enter")
         self.assert_heard(first, 0.5)
-        self.assert_heard(second, 0.5)
+        self.assert_heard(second, 0.5, timeout=FIRST_PART + 2)
         p.type("Tab")
         p.wait_for_state("Stop")
         p.type("Enter")
