@@ -37,13 +37,10 @@ def volume_at(column):
 def where_now(picture, grid):
     """Where the panel was found, and where it is in `picture`."""
     try:
-        now = Grid(picture, PANEL_ROWS)
-        found = "cells of %.1f x %.1f from (%.0f, %.0f)" % (
-            now.cell_width, now.cell_height, now.left, now.top)
+        now = str(Grid(picture, PANEL_ROWS))
     except ValueError as why:
-        found = "no panel (%s)" % why
-    return "the panel was found in cells of %.1f x %.1f from (%.0f, %.0f); now %s" % (
-        grid.cell_width, grid.cell_height, grid.left, grid.top, found)
+        now = "no panel (%s)" % why
+    return "the panel was found in %s; now %s" % (grid, now)
 
 
 class RealTerminals(unittest.TestCase):

@@ -131,6 +131,13 @@ class Grid:
         if bottom <= top:
             raise ValueError("only one edge spans the window")
         self.cell_height = (bottom - top) / (panel_rows - 1)
+        # A terminal may show a panel it has only partly drawn: its lowest
+        # edge is then a button's, and the cells come out too short for the
+        # window's rows.
+        rows = picture.height / self.cell_height
+        if abs(rows - ROWS) > 1:
+            raise ValueError("cells %.1f pixels high make %.1f rows of the window's %d: "
+                             "the panel is not whole" % (self.cell_height, rows, ROWS))
         columns = [x for x in range(picture.width)
                    if self._longest_run([picture.rows[y][x] for y in range(round(top), round(bottom) + 1)],
                                         picture) > (bottom - top) * 0.9]
@@ -143,6 +150,10 @@ class Grid:
                              % (self.cell_width, self.cell_height))
         # The edges run through the middle of their cells.
         self.left, self.top = left, top
+
+    def __str__(self):
+        return "cells of %.1f x %.1f from (%.0f, %.0f)" % (
+            self.cell_width, self.cell_height, self.left, self.top)
 
     @staticmethod
     def _longest_run(pixels, picture):
@@ -248,17 +259,8 @@ class XTerminal:
                         "-strip", "png8:" + path], env=self.env, check=True, timeout=30)
 
     def wait_for_grid(self, panel_rows, timeout=60.0):
-        def whole_panel(picture):
-            # A terminal may show a panel it has only partly drawn: its
-            # lowest edge is then a button's, and the cells come out too
-            # short for the window's rows.
-            grid = Grid(picture, panel_rows)
-            rows = picture.height / grid.cell_height
-            if abs(rows - ROWS) > 1:
-                raise ValueError("cells %.1f pixels high make %.1f rows of the window's %d: "
-                                 "the panel is not whole" % (grid.cell_height, rows, ROWS))
-            return grid
-        return self.wait_for_picture(whole_panel, timeout, "no panel in the window: ")
+        return self.wait_for_picture(lambda picture: Grid(picture, panel_rows), timeout,
+                                     "no panel in the window: ")
 
     def wait_for_picture(self, judge, timeout, failure=""):
         """What `judge` makes of the window's picture, once it no longer
