@@ -15,6 +15,7 @@
 
 #include <miniaudio.h>
 
+#include "output/sound_output.hpp"
 #include "playback/playback.hpp"
 
 namespace {

@@ -1,3 +1,4 @@
+#include "output/sound_output.hpp"
 #include "playback/playback.hpp"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 
 #include "app/player_state.hpp"
 #include "library/song_library.hpp"
+#include "output/sound_output.hpp"
 #include "playback/playback.hpp"
 #include "ui/control_panel.hpp"
 
@@ -51,6 +52,8 @@ int main() {
   }
   if (output.is_open) {
     output_failures = start_sound_output(output, state.engine);
+  } else {
+    output.engine = &state.engine;
   }
   if (!output_failures.empty()) {
     output.status = no_sound_text(output_failures, sound_card_holder());
@@ -65,14 +68,28 @@ int main() {
     return 1;
   }
 
-  Component play_button = make_transport_button("Play", make_on_play(state));
-  Component stop_button = make_transport_button("Stop", make_on_stop(state));
-  Component reset_button = make_transport_button("Reset", make_on_reset(state));
+  std::vector<ma_sound*> loaded_sounds;
+  for (std::size_t slot = 0; slot < kSoundSlotCount; ++slot) {
+    if (ma_sound* sound = playable_sound(state, static_cast<std::int32_t>(slot))) {
+      loaded_sounds.push_back(sound);
+    }
+  }
+  set_output_sounds(output, std::move(loaded_sounds));
+  auto mix_changed = [&output] { sound_output_mix_changed(output); };
+
+  Component play_button = make_transport_button("Play", make_on_play(state, mix_changed));
+  Component stop_button = make_transport_button("Stop", make_on_stop(state, mix_changed));
+  Component reset_button = make_transport_button("Reset", make_on_reset(state, mix_changed));
   Component control_panel =
       make_control_panel(song_menu, volume_slider, play_button, stop_button, reset_button);
   Component main_view =
-      Renderer(control_panel, make_render_frame(control_panel, state.engine, state.volume,
-                                                [&output] { return sound_output_status(output); }));
+      Renderer(control_panel,
+               make_render_frame(
+                   control_panel, state.engine, state.volume,
+                   [&output] { return sound_output_status(output); },
+                   [&output, &state](float volume) {
+                     return apply_output_volume(output, state.engine, volume);
+                   }));
 
   // Opens the device again whenever it goes away, beside the screen's loop.
   std::jthread output_keeper([&output, &state, &screen](std::stop_token stop) {

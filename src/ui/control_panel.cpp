@@ -91,10 +91,13 @@ Component make_control_panel(Component song_menu,
 std::function<Element()> make_render_frame(const Component& control_panel,
                                            ma_engine& engine,
                                            const float& volume,
-                                           std::function<std::string()> sound_status) {
-  return [&control_panel, &engine, &volume, sound_status = std::move(sound_status)] {
+                                           std::function<std::string()> sound_status,
+                                           std::function<ma_result(float)> volume_step) {
+  return [&control_panel, &engine, &volume, sound_status = std::move(sound_status),
+          volume_step = std::move(volume_step)] {
     Element controls = control_panel->Render() | flex;
-    const ma_result result = apply_master_volume(engine, volume);
+    const ma_result result =
+        volume_step ? volume_step(volume) : apply_master_volume(engine, volume);
     std::string status = sound_status();
     if (status.empty()) {
       status = volume_status_text(result);

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "playback/playback.hpp"
+#include "output/sound_output.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "playback/playback.hpp"
+#include "output/sound_output.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,167 @@
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+
+#include "output/sound_output.hpp"
+
+namespace {
+
+constexpr ma_uint64 kNoSeek = ~static_cast<ma_uint64>(0);
+
+// The frame of a sound that the next mix will take: miniaudio reads a sound
+// ahead into a small cache of its own, so its data source's cursor is ahead
+// of what has been mixed by what the cache still holds.
+ma_uint64 mixed_position(ma_sound* sound) {
+  if (const ma_uint64 seek = std::atomic_ref<ma_uint64>(sound->seekTarget).load(); seek != kNoSeek) {
+    return seek;
+  }
+  ma_uint64 cursor = 0;
+  ma_data_source_get_cursor_in_pcm_frames(ma_sound_get_data_source(sound), &cursor);
+  const ma_uint64 cached = sound->processingCacheFramesRemaining;
+  return cursor > cached ? cursor - cached : 0;
+}
+
+bool is_sounding(const ma_sound* sound) {
+  return ma_sound_is_playing(sound) != MA_FALSE && ma_sound_at_end(sound) == MA_FALSE;
+}
+
+// The song's own rate and the rate it is decoded at, where its decoder
+// converts one to the other.
+bool converted_rates(ma_sound* sound, ma_uint32& rate_in, ma_uint32& rate_out) {
+  ma_resource_manager_data_source* source = sound->pResourceManagerDataSource;
+  if (source == nullptr || (source->flags & MA_RESOURCE_MANAGER_DATA_SOURCE_FLAG_STREAM) != 0) {
+    return false;
+  }
+  ma_resource_manager_data_buffer& buffer = source->backend.buffer;
+  if (buffer.pNode == nullptr ||
+      buffer.pNode->data.type != ma_resource_manager_data_supply_type_encoded) {
+    return false;
+  }
+  const ma_data_converter& converter = buffer.connector.decoder.converter;
+  rate_in = converter.sampleRateIn;
+  rate_out = converter.sampleRateOut;
+  return rate_in != rate_out && rate_in != 0 && rate_out != 0;
+}
+
+// Puts a sound's data source at `frame` as if it had played on to it. A seek
+// clears the state of the song's rate conversion, whose output would then
+// differ from the music that played on for as long as its filter reaches
+// back: a click. So a converted song is taken back further, to a frame
+// where its input and output frames line up exactly, and read forward to
+// `frame`, which fills the filter as playing on would have.
+void seek_as_if_played(ma_sound* sound, ma_uint64 frame, std::vector<float>& scratch) {
+  ma_data_source* source = ma_sound_get_data_source(sound);
+  ma_uint32 rate_in = 0;
+  ma_uint32 rate_out = 0;
+  if (!converted_rates(sound, rate_in, rate_out)) {
+    ma_data_source_seek_to_pcm_frame(source, frame);
+  } else {
+    const ma_uint64 step = rate_out / std::gcd(rate_in, rate_out);
+    const ma_uint64 fill = rate_out / 10;  // far longer than the filter reaches
+    const ma_uint64 start = frame > fill ? (frame - fill) / step * step : 0;
+    ma_data_source_seek_to_pcm_frame(source, start);
+    ma_uint32 channels = 0;
+    ma_data_source_get_data_format(source, nullptr, &channels, nullptr, nullptr, 0);
+    for (ma_uint64 left = frame - start; left > 0 && channels > 0;) {
+      const ma_uint64 chunk = std::min<ma_uint64>(left, 1024);
+      scratch.resize(chunk * channels);
+      ma_uint64 read = 0;
+      // The decoder hands out float samples, the engine's format.
+      if (ma_data_source_read_pcm_frames(source, scratch.data(), chunk, &read) != MA_SUCCESS ||
+          read == 0) {
+        break;
+      }
+      left -= read;
+    }
+  }
+  sound->processingCacheFramesRemaining = 0;
+  ma_node_set_time(sound, frame);
+}
+
+}  // namespace
+
+void mix_frames(MixHistory& history, ma_engine& engine, float* out, ma_uint32 frames) {
+  if (!history.sounds.empty()) {
+    MixMark mark{history.mixed, {}};
+    mark.sounds.reserve(history.sounds.size());
+    for (ma_sound* sound : history.sounds) {
+      mark.sounds.push_back({is_sounding(sound), mixed_position(sound)});
+    }
+    history.marks.push_back(std::move(mark));
+    // A mark is needed while the stretch after it may still be taken back.
+    while (history.marks.size() > 1 &&
+           history.marks[1].frame + history.keep_frames < history.mixed) {
+      history.marks.pop_front();
+    }
+  }
+  ma_engine_read_pcm_frames(&engine, out, frames, nullptr);
+  history.mixed += frames;
+  history.ended.resize(history.sounds.size());
+  for (std::size_t i = 0; i < history.sounds.size(); ++i) {
+    history.ended[i] = ma_sound_at_end(history.sounds[i]) != MA_FALSE;
+  }
+}
+
+bool any_sound_playing(const MixHistory& history) {
+  return std::any_of(history.sounds.begin(), history.sounds.end(),
+                     [](const ma_sound* sound) { return ma_sound_is_playing(sound) != MA_FALSE; });
+}
+
+void take_back_mix(MixHistory& history, ma_uint64 frame) {
+  // An action's rewind is done here rather than by the mixer, which would
+  // first play what the sound's cache still held from before it; and the
+  // sound is left as the action left it.
+  std::vector<bool> rewound(history.sounds.size());
+  for (std::size_t i = 0; i < history.sounds.size(); ++i) {
+    ma_sound* sound = history.sounds[i];
+    std::atomic_ref<ma_uint64> seek(sound->seekTarget);
+    if (const ma_uint64 target = seek.load(); target != kNoSeek) {
+      seek_as_if_played(sound, target, history.scratch);
+      seek.store(kNoSeek);
+      rewound[i] = true;
+    } else if (i < history.ended.size() && history.ended[i] &&
+               ma_sound_at_end(sound) == MA_FALSE) {
+      // Play on a song that had played to its end starts it over.
+      seek_as_if_played(sound, 0, history.scratch);
+      rewound[i] = true;
+    }
+  }
+  if (frame >= history.mixed) {
+    return;
+  }
+  // The last stretch that began at or before `frame`.
+  auto after = std::upper_bound(
+      history.marks.begin(), history.marks.end(), frame,
+      [](ma_uint64 value, const MixMark& mark) { return value < mark.frame; });
+  if (after != history.marks.begin()) {
+    const MixMark& mark = *std::prev(after);
+    const ma_uint64 offset = frame - mark.frame;
+    for (std::size_t i = 0; i < mark.sounds.size() && i < history.sounds.size(); ++i) {
+      ma_sound* sound = history.sounds[i];
+      if (!mark.sounds[i].playing || rewound[i]) {
+        continue;
+      }
+      const ma_uint64 target = mark.sounds[i].position + offset;
+      ma_uint64 length = 0;
+      ma_sound_get_length_in_pcm_frames(sound, &length);
+      if (length > 0 && target >= length) {
+        continue;  // it had ended by then
+      }
+      // A sound that played to its end since then is marked so, and was
+      // stopped by the mixer, not by an action: it plays on from `frame`.
+      std::atomic_ref<ma_bool32> at_end(sound->atEnd);
+      const bool ended = at_end.load() != MA_FALSE;
+      at_end.store(MA_FALSE);
+      seek_as_if_played(sound, target, history.scratch);
+      if (ended && ma_sound_is_playing(sound) == MA_FALSE) {
+        ma_sound_start(sound);
+      }
+    }
+  }
+  history.marks.erase(std::lower_bound(history.marks.begin(), history.marks.end(), frame,
+                                       [](const MixMark& mark, ma_uint64 value) {
+                                         return mark.frame < value;
+                                       }),
+                      history.marks.end());
+  history.mixed = frame;
+}

@@ -1,0 +1,220 @@
+#include <algorithm>
+#include <chrono>
+
+#include "output/sound_output.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The first retry comes soon, for a sound server that is only restarting;
+// later ones less often, so that a box with no sound at all is not kept busy.
+constexpr auto kFirstRetry = 250ms;
+constexpr auto kLongestRetry = 2s;
+// A playing device asks for sound every period; one silent for this long
+// has stopped (a device whose server died can still say it is started).
+constexpr auto kStallLimit = 2s;
+
+constexpr const char* kDeviceStoppedText = "No sound: the sound device stopped. Trying again…";
+
+void set_status(SoundOutput& output,
+                std::string text,
+                const std::function<void()>& on_status_change) {
+  {
+    const std::lock_guard lock(output.status_mutex);
+    if (output.status == text) {
+      return;
+    }
+    output.status = std::move(text);
+  }
+  on_status_change();
+}
+
+bool anything_to_play(SoundOutput& output) {
+  const std::lock_guard lock(output.mix_mutex);
+  return any_sound_playing(output.history);
+}
+
+// Whether miniaudio's device should rest, or play again; false when it
+// failed and must be opened again.
+bool keep_device(SoundOutput& output, bool& stalled_check, std::uint64_t& callbacks) {
+  if (output.device_resting) {
+    if (anything_to_play(output)) {
+      output.silent_frames = 0;
+      output.device_resting = false;
+      callbacks = output.callbacks.load();
+      return ma_device_start(&output.device) == MA_SUCCESS;
+    }
+    return true;
+  }
+  if (ma_device_get_state(&output.device) != ma_device_state_started) {
+    return false;
+  }
+  if (stalled_check) {
+    stalled_check = false;
+    if (const std::uint64_t count = output.callbacks.load(); count == callbacks) {
+      return false;
+    } else {
+      callbacks = count;
+    }
+  }
+  // The device's buffer holds only silence: nothing plays until Play.
+  if (output.silent_frames.load() > 0 && !anything_to_play(output)) {
+    const ma_uint64 period = output.sample_rate * kOutputPeriodMilliseconds / 1000;
+    if (output.silent_frames.load() >= 4 * period) {
+      output.device_resting = true;
+      ma_device_stop(&output.device);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<BackendFailure> open_sound_output(SoundOutput& output) {
+  {
+    const std::lock_guard lock(output.keeper_mutex);
+    output.failed = false;
+    output.wanted = false;
+  }
+  std::vector<BackendFailure> failures = open_pulse_output(output);
+  if (output.is_open) {
+    return {};
+  }
+  std::vector<BackendFailure> device_failures = open_device_output(output);
+  if (output.is_open) {
+    return {};
+  }
+  failures.insert(failures.end(), device_failures.begin(), device_failures.end());
+  if (failures.empty()) {
+    failures.push_back({ma_backend_null, MA_NO_BACKEND, true});
+  }
+  return failures;
+}
+
+std::vector<BackendFailure> start_sound_output(SoundOutput& output, ma_engine& engine) {
+  output.engine = &engine;
+  {
+    const std::lock_guard lock(output.mix_mutex);
+    output.history.keep_frames =
+        static_cast<ma_uint64>(output.sample_rate) * kQueueMilliseconds * 2 / 1000;
+  }
+  return output.kind->start(output);
+}
+
+void close_sound_output(SoundOutput& output) {
+  if (!output.is_open) {
+    return;
+  }
+  output.kind->close(output);
+  output.is_open = false;
+  output.kind = nullptr;
+}
+
+void set_output_sounds(SoundOutput& output, std::vector<ma_sound*> sounds) {
+  const std::lock_guard lock(output.mix_mutex);
+  output.history.sounds = std::move(sounds);
+  output.history.marks.clear();
+  output.history.ended.clear();
+}
+
+void sound_output_mix_changed(SoundOutput& output) {
+  const std::lock_guard lock(output.output_mutex);
+  if (output.kind != nullptr) {
+    output.kind->mix_changed(output);
+  }
+}
+
+ma_result apply_output_volume(SoundOutput& output, ma_engine& engine, float percent) {
+  const std::lock_guard lock(output.output_mutex);
+  if (output.kind != nullptr) {
+    return output.kind->set_volume(output, percent);
+  }
+  output.volume = percent;
+  return ma_engine_set_volume(&engine, percent / 100.0F);
+}
+
+std::string sound_output_status(SoundOutput& output) {
+  const std::lock_guard lock(output.status_mutex);
+  return output.status;
+}
+
+void wake_output_keeper(SoundOutput& output, bool failed) {
+  {
+    const std::lock_guard lock(output.keeper_mutex);
+    output.failed = output.failed || failed;
+    output.wanted = true;
+  }
+  output.keeper_wake.notify_one();
+}
+
+void run_sound_output(SoundOutput& output,
+                      ma_engine& engine,
+                      std::stop_token stop,
+                      const std::function<void()>& on_status_change) {
+  auto retry = kFirstRetry;
+  std::uint64_t callbacks = output.callbacks.load();
+  while (!stop.stop_requested()) {
+    if (!output.is_open) {
+      // The output was tried just before: by start-up, or by the last turn.
+      {
+        std::unique_lock lock(output.keeper_mutex);
+        output.keeper_wake.wait_for(lock, stop, retry, [] { return false; });
+      }
+      if (stop.stop_requested()) {
+        break;
+      }
+      std::vector<BackendFailure> failures;
+      {
+        const std::lock_guard lock(output.output_mutex);
+        failures = open_sound_output(output);
+        if (failures.empty()) {
+          failures = start_sound_output(output, engine);
+        }
+        if (failures.empty()) {
+          // What the panel asked for while nothing played holds for the new
+          // output too, and so does what plays.
+          output.kind->set_volume(output, output.volume);
+          output.kind->mix_changed(output);
+        }
+      }
+      if (!failures.empty()) {
+        set_status(output, no_sound_text(failures, sound_card_holder()), on_status_change);
+        retry = std::min(retry * 2, decltype(retry)(kLongestRetry));
+        continue;
+      }
+      retry = kFirstRetry;
+      callbacks = output.callbacks.load();
+      set_status(output, "", on_status_change);
+      continue;
+    }
+
+    // Asleep until the output says something; a playing device is also
+    // looked at now and then, in case it stalled without a word.
+    const bool watch_device = output.pulse == nullptr && !output.device_resting;
+    bool woken = false;
+    bool failed = false;
+    {
+      std::unique_lock lock(output.keeper_mutex);
+      woken = output.keeper_wake.wait_for(
+          lock, stop, watch_device ? decltype(retry)(kStallLimit) : decltype(retry)(24h),
+          [&output] { return output.wanted; });
+      failed = output.failed;
+      output.failed = false;
+      output.wanted = false;
+    }
+    if (stop.stop_requested()) {
+      break;
+    }
+    const std::lock_guard lock(output.output_mutex);
+    bool keep = !failed;
+    if (keep && output.pulse == nullptr) {
+      bool stalled_check = !woken && watch_device;
+      keep = keep_device(output, stalled_check, callbacks);
+    }
+    if (!keep) {
+      close_sound_output(output);
+      set_status(output, kDeviceStoppedText, on_status_change);
+    }
+  }
+}

@@ -1,0 +1,466 @@
+#include <dlfcn.h>
+
+#include <algorithm>
+
+#include <pulse/pulseaudio.h>
+
+#include "output/sound_output.hpp"
+
+// The PulseAudio output: one playback stream, on PulseAudio or on PipeWire's
+// PulseAudio server, as the players people already use on desktops have it.
+// The stream keeps a deep queue at the server, so that a stalled player
+// loses nothing; a change to the mix takes back what is queued (cork, learn
+// how far the server has played, flush), brings the sounds back to that
+// frame and mixes again, so that it is heard at once; the master volume is
+// the stream's own at the server, which it applies at once; and with nothing
+// to play the stream is corked, so the server's sink can sleep.
+
+namespace {
+
+// libpulse is opened when songdeck starts, as miniaudio opens it, so that a
+// box with no sound server needs neither it nor the libraries it pulls in.
+#define SONGDECK_PULSE_FUNCTIONS(X)                                                           \
+  X(pa_threaded_mainloop_new)                                                               \
+  X(pa_threaded_mainloop_free) X(pa_threaded_mainloop_start) X(pa_threaded_mainloop_stop)   \
+  X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait)  \
+  X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_get_api) X(pa_context_new)          \
+  X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect) X(pa_context_get_state) \
+  X(pa_context_set_state_callback) X(pa_context_get_server_info)                            \
+  X(pa_context_get_sink_info_by_name) X(pa_context_set_sink_input_volume) X(pa_stream_new)  \
+  X(pa_stream_unref) X(pa_stream_connect_playback) X(pa_stream_disconnect)                  \
+  X(pa_stream_get_state) X(pa_stream_set_state_callback) X(pa_stream_set_write_callback)    \
+  X(pa_stream_begin_write) X(pa_stream_write) X(pa_stream_cork) X(pa_stream_flush)          \
+  X(pa_stream_update_timing_info) X(pa_stream_get_timing_info) X(pa_stream_get_index)       \
+  X(pa_stream_drain) X(pa_stream_writable_size) X(pa_operation_get_state)                   \
+  X(pa_operation_unref) X(pa_cvolume_set) X(pa_sw_volume_from_linear)                       \
+  X(pa_channel_map_init_extend)
+
+struct PulseLibrary {
+#define SONGDECK_DECLARE(name) decltype(&::name) name = nullptr;
+  SONGDECK_PULSE_FUNCTIONS(SONGDECK_DECLARE)
+#undef SONGDECK_DECLARE
+};
+
+const PulseLibrary* pulse_library() {
+  static const PulseLibrary* library = []() -> const PulseLibrary* {
+    void* handle = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      return nullptr;
+    }
+    static PulseLibrary loaded;
+    bool complete = true;
+#define SONGDECK_LOAD(name)                                                     \
+  loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));       \
+  complete = complete && loaded.name != nullptr;
+    SONGDECK_PULSE_FUNCTIONS(SONGDECK_LOAD)
+#undef SONGDECK_LOAD
+    return complete ? &loaded : nullptr;
+  }();
+  return library;
+}
+
+// What goes first after a change: enough to start on at once, small enough
+// to mix at once; the write requests that follow fill the queue.
+constexpr ma_uint32 kFirstMilliseconds = 40;
+// How much the server asks for at a time: fewer, larger writes cost the
+// server less.
+constexpr ma_uint32 kRequestMilliseconds = 100;
+// The most mixed in one piece.
+constexpr ma_uint32 kMostFramesAtOnce = 4096;
+
+}  // namespace
+
+struct PulseStream {
+  const PulseLibrary* pa = nullptr;
+  SoundOutput* output = nullptr;
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  pa_stream* stream = nullptr;
+  std::size_t frame_bytes = 0;
+  // Whether the server's stream volume carries the master volume. A sink
+  // with flat volumes would move its own volume with the stream's, so there
+  // the engine's gain does.
+  bool stream_volume = true;
+  float applied_volume = -1.0F;
+  // Corked because nothing plays: the server's sink may sleep.
+  bool resting = true;
+  // What is queued plays out, then the stream rests.
+  bool draining = false;
+  // The context and the stream worked once: a failure after that is news
+  // for the keeper.
+  bool ready = false;
+  // What the server told of its default sink.
+  std::string sink_name;
+  pa_sample_spec sink_spec{};
+  bool sink_flat = false;
+  bool info_done = false;
+};
+
+namespace {
+
+std::size_t bytes_for(const PulseStream& pulse, ma_uint32 milliseconds) {
+  return static_cast<std::size_t>(pulse.output->sample_rate) * milliseconds / 1000 *
+         pulse.frame_bytes;
+}
+
+void signal_loop(PulseStream& pulse) {
+  pulse.pa->pa_threaded_mainloop_signal(pulse.loop, 0);
+}
+
+bool context_good(const PulseStream& pulse) {
+  return pulse.pa->pa_context_get_state(pulse.context) == PA_CONTEXT_READY;
+}
+
+bool stream_good(const PulseStream& pulse) {
+  return pulse.stream != nullptr && context_good(pulse) &&
+         pulse.pa->pa_stream_get_state(pulse.stream) == PA_STREAM_READY;
+}
+
+void on_context_state(pa_context* /*context*/, void* user) {
+  auto& pulse = *static_cast<PulseStream*>(user);
+  const pa_context_state_t state = pulse.pa->pa_context_get_state(pulse.context);
+  if (pulse.ready && (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)) {
+    wake_output_keeper(*pulse.output, true);
+  }
+  signal_loop(pulse);
+}
+
+void on_stream_state(pa_stream* stream, void* user) {
+  auto& pulse = *static_cast<PulseStream*>(user);
+  const pa_stream_state_t state = pulse.pa->pa_stream_get_state(stream);
+  if (pulse.ready && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+    wake_output_keeper(*pulse.output, true);
+  }
+  signal_loop(pulse);
+}
+
+void on_done(pa_stream* /*stream*/, int /*success*/, void* user) {
+  signal_loop(*static_cast<PulseStream*>(user));
+}
+
+// Waits, with the main loop locked, until the server has answered `operation`
+// or the connection is gone.
+void wait_for(PulseStream& pulse, pa_operation* operation) {
+  if (operation == nullptr) {
+    return;
+  }
+  while (pulse.pa->pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
+         context_good(pulse)) {
+    pulse.pa->pa_threaded_mainloop_wait(pulse.loop);
+  }
+  pulse.pa->pa_operation_unref(operation);
+}
+
+void forget(PulseStream& pulse, pa_operation* operation) {
+  if (operation != nullptr) {
+    pulse.pa->pa_operation_unref(operation);
+  }
+}
+
+void on_drained(pa_stream* stream, int /*success*/, void* user) {
+  auto& pulse = *static_cast<PulseStream*>(user);
+  if (!pulse.draining) {
+    return;  // a change came first
+  }
+  pulse.draining = false;
+  pulse.resting = true;
+  forget(pulse, pulse.pa->pa_stream_cork(stream, 1, nullptr, nullptr));
+}
+
+// Mixes and writes up to `bytes`, with the main loop locked; once nothing
+// plays, lets what is queued play out and rests.
+void write_mix(PulseStream& pulse, std::size_t bytes) {
+  SoundOutput& output = *pulse.output;
+  const std::lock_guard lock(output.mix_mutex);
+  while (bytes >= pulse.frame_bytes) {
+    if (!any_sound_playing(output.history)) {
+      if (!pulse.draining) {
+        pulse.draining = true;
+        forget(pulse, pulse.pa->pa_stream_drain(pulse.stream, on_drained, &pulse));
+      }
+      return;
+    }
+    void* data = nullptr;
+    std::size_t size =
+        std::min<std::size_t>(bytes, static_cast<std::size_t>(kMostFramesAtOnce) * pulse.frame_bytes);
+    if (pulse.pa->pa_stream_begin_write(pulse.stream, &data, &size) < 0 || data == nullptr) {
+      return;
+    }
+    const auto frames = static_cast<ma_uint32>(size / pulse.frame_bytes);
+    if (frames == 0) {
+      return;
+    }
+    mix_frames(output.history, *output.engine, static_cast<float*>(data), frames);
+    pulse.pa->pa_stream_write(pulse.stream, data, frames * pulse.frame_bytes, nullptr, 0,
+                              PA_SEEK_RELATIVE);
+    bytes -= frames * pulse.frame_bytes;
+  }
+}
+
+void on_writable(pa_stream* /*stream*/, std::size_t bytes, void* user) {
+  auto& pulse = *static_cast<PulseStream*>(user);
+  if (!pulse.resting && !pulse.draining && pulse.output->engine != nullptr) {
+    write_mix(pulse, bytes);
+  }
+}
+
+void release(PulseStream* pulse) {
+  if (pulse->loop != nullptr) {
+    pulse->pa->pa_threaded_mainloop_lock(pulse->loop);
+    if (pulse->stream != nullptr) {
+      pulse->pa->pa_stream_set_write_callback(pulse->stream, nullptr, nullptr);
+      pulse->pa->pa_stream_set_state_callback(pulse->stream, nullptr, nullptr);
+      pulse->pa->pa_stream_disconnect(pulse->stream);
+      pulse->pa->pa_stream_unref(pulse->stream);
+    }
+    if (pulse->context != nullptr) {
+      pulse->pa->pa_context_set_state_callback(pulse->context, nullptr, nullptr);
+      pulse->pa->pa_context_disconnect(pulse->context);
+      pulse->pa->pa_context_unref(pulse->context);
+    }
+    pulse->pa->pa_threaded_mainloop_unlock(pulse->loop);
+    pulse->pa->pa_threaded_mainloop_stop(pulse->loop);
+    pulse->pa->pa_threaded_mainloop_free(pulse->loop);
+  }
+  delete pulse;
+}
+
+void on_sink_info(pa_context* /*context*/, const pa_sink_info* info, int eol, void* user) {
+  auto& pulse = *static_cast<PulseStream*>(user);
+  if (eol == 0 && info != nullptr) {
+    pulse.sink_spec = info->sample_spec;
+    pulse.sink_flat = (info->flags & PA_SINK_FLAT_VOLUME) != 0;
+  }
+  if (eol != 0) {
+    pulse.info_done = true;
+  }
+  signal_loop(pulse);
+}
+
+void on_server_info(pa_context* /*context*/, const pa_server_info* info, void* user) {
+  auto& pulse = *static_cast<PulseStream*>(user);
+  if (info != nullptr) {
+    pulse.sink_spec = info->sample_spec;
+    if (info->default_sink_name != nullptr) {
+      pulse.sink_name = info->default_sink_name;
+    }
+  }
+  pulse.info_done = true;
+  signal_loop(pulse);
+}
+
+// Learns the default sink's format and whether its volumes are flat.
+void read_default_sink(PulseStream& pulse) {
+  pulse.info_done = false;
+  forget(pulse, pulse.pa->pa_context_get_server_info(pulse.context, on_server_info, &pulse));
+  while (!pulse.info_done && context_good(pulse)) {
+    pulse.pa->pa_threaded_mainloop_wait(pulse.loop);
+  }
+  if (pulse.sink_name.empty()) {
+    return;
+  }
+  pulse.info_done = false;
+  forget(pulse, pulse.pa->pa_context_get_sink_info_by_name(pulse.context, pulse.sink_name.c_str(),
+                                                            on_sink_info, &pulse));
+  while (!pulse.info_done && context_good(pulse)) {
+    pulse.pa->pa_threaded_mainloop_wait(pulse.loop);
+  }
+}
+
+pa_cvolume stream_volume_of(const PulseStream& pulse, float percent) {
+  pa_cvolume volume;
+  pulse.pa->pa_cvolume_set(&volume, pulse.output->channels,
+                           pulse.pa->pa_sw_volume_from_linear(percent / 100.0));
+  return volume;
+}
+
+std::vector<BackendFailure> start_pulse(SoundOutput& output) {
+  PulseStream& pulse = *output.pulse;
+  pulse.pa->pa_threaded_mainloop_lock(pulse.loop);
+  {
+    // A new stream counts its frames from nought.
+    const std::lock_guard lock(output.mix_mutex);
+    output.history.mixed = 0;
+    output.history.marks.clear();
+  }
+  pulse.resting = true;
+  pulse.pa->pa_threaded_mainloop_unlock(pulse.loop);
+  return {};
+}
+
+void pulse_mix_changed(SoundOutput& output) {
+  PulseStream& pulse = *output.pulse;
+  const PulseLibrary& pa = *pulse.pa;
+  pa.pa_threaded_mainloop_lock(pulse.loop);
+  if (!stream_good(pulse)) {
+    pa.pa_threaded_mainloop_unlock(pulse.loop);
+    return;
+  }
+  pulse.draining = false;
+  // Corked, PulseAudio's sink gives back what it had taken of the stream
+  // but not yet played; the read index is then what was heard.
+  wait_for(pulse, pa.pa_stream_cork(pulse.stream, 1, on_done, &pulse));
+  wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
+  ma_uint64 heard = 0;
+  bool known = false;
+  if (const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
+      timing != nullptr && timing->read_index >= 0) {
+    heard = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
+    known = true;
+  }
+  wait_for(pulse, pa.pa_stream_flush(pulse.stream, on_done, &pulse));
+  bool playing = false;
+  {
+    const std::lock_guard lock(output.mix_mutex);
+    take_back_mix(output.history, known ? heard : output.history.mixed);
+    playing = any_sound_playing(output.history);
+  }
+  pulse.resting = !playing;
+  if (playing) {
+    write_mix(pulse, bytes_for(pulse, kFirstMilliseconds));
+    forget(pulse, pa.pa_stream_cork(pulse.stream, 0, nullptr, nullptr));
+    // The rest of the queue follows as the server asks for it; what it asks
+    // for now is asked at once.
+    if (const std::size_t writable = pa.pa_stream_writable_size(pulse.stream);
+        writable != static_cast<std::size_t>(-1) && writable > 0) {
+      write_mix(pulse, writable);
+    }
+  }
+  pa.pa_threaded_mainloop_unlock(pulse.loop);
+}
+
+ma_result pulse_set_volume(SoundOutput& output, float percent) {
+  PulseStream& pulse = *output.pulse;
+  output.volume = percent;
+  if (!pulse.stream_volume) {
+    const ma_result result = ma_engine_set_volume(output.engine, percent / 100.0F);
+    if (percent != pulse.applied_volume) {
+      pulse.applied_volume = percent;
+      pulse_mix_changed(output);
+    }
+    return result;
+  }
+  const ma_result result = ma_engine_set_volume(output.engine, 1.0F);
+  if (percent != pulse.applied_volume) {
+    pulse.pa->pa_threaded_mainloop_lock(pulse.loop);
+    if (stream_good(pulse)) {
+      const pa_cvolume volume = stream_volume_of(pulse, percent);
+      forget(pulse, pulse.pa->pa_context_set_sink_input_volume(
+                        pulse.context, pulse.pa->pa_stream_get_index(pulse.stream), &volume,
+                        nullptr, nullptr));
+      pulse.applied_volume = percent;
+    }
+    pulse.pa->pa_threaded_mainloop_unlock(pulse.loop);
+  }
+  return result;
+}
+
+void close_pulse(SoundOutput& output) {
+  release(output.pulse);
+  output.pulse = nullptr;
+}
+
+constexpr OutputKind kPulseOutput{start_pulse, pulse_mix_changed, pulse_set_volume, close_pulse};
+
+}  // namespace
+
+std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
+  const PulseLibrary* pa = pulse_library();
+  if (pa == nullptr) {
+    return {{ma_backend_pulseaudio, MA_NO_BACKEND, true}};
+  }
+  auto* pulse = new PulseStream;
+  pulse->pa = pa;
+  pulse->output = &output;
+  pulse->loop = pa->pa_threaded_mainloop_new();
+  if (pulse->loop == nullptr) {
+    release(pulse);
+    return {{ma_backend_pulseaudio, MA_OUT_OF_MEMORY, true}};
+  }
+  pulse->context =
+      pa->pa_context_new(pa->pa_threaded_mainloop_get_api(pulse->loop), "songdeck");
+  if (pulse->context == nullptr) {
+    release(pulse);
+    return {{ma_backend_pulseaudio, MA_OUT_OF_MEMORY, true}};
+  }
+  pa->pa_context_set_state_callback(pulse->context, on_context_state, pulse);
+  pa->pa_threaded_mainloop_lock(pulse->loop);
+  // No server of its own: a desktop's sound server is the user's business.
+  bool connected =
+      pa->pa_context_connect(pulse->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+      pa->pa_threaded_mainloop_start(pulse->loop) >= 0;
+  while (connected) {
+    const pa_context_state_t state = pa->pa_context_get_state(pulse->context);
+    if (state == PA_CONTEXT_READY) {
+      break;
+    }
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+      connected = false;
+      break;
+    }
+    pa->pa_threaded_mainloop_wait(pulse->loop);
+  }
+  if (!connected) {
+    pa->pa_threaded_mainloop_unlock(pulse->loop);
+    release(pulse);
+    return {{ma_backend_pulseaudio, MA_FAILED_TO_INIT_BACKEND, true}};
+  }
+
+  read_default_sink(*pulse);
+  if (output.channels == 0 || output.sample_rate == 0) {
+    output.channels = std::clamp<ma_uint32>(pulse->sink_spec.channels, 1, MA_MAX_CHANNELS);
+    output.sample_rate = pulse->sink_spec.rate;
+  }
+  pulse->stream_volume = !pulse->sink_flat;
+  pulse->frame_bytes = output.channels * sizeof(float);
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, output.sample_rate,
+                            static_cast<std::uint8_t>(output.channels)};
+  pa_channel_map map;
+  pa->pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
+  bool started = spec.rate > 0 && spec.channels > 0 && spec.channels <= PA_CHANNELS_MAX;
+  if (started) {
+    pulse->stream = pa->pa_stream_new(pulse->context, "songdeck", &spec, &map);
+    started = pulse->stream != nullptr;
+  }
+  if (started) {
+    pa->pa_stream_set_state_callback(pulse->stream, on_stream_state, pulse);
+    pa->pa_stream_set_write_callback(pulse->stream, on_writable, pulse);
+    // A deep queue, set by the player rather than adjusted by the server,
+    // which would keep most of it in the sink where a change cannot reach.
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(bytes_for(*pulse, kQueueMilliseconds));
+    attr.prebuf = static_cast<std::uint32_t>(bytes_for(*pulse, kFirstMilliseconds));
+    attr.minreq = static_cast<std::uint32_t>(bytes_for(*pulse, kRequestMilliseconds));
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    // The panel's volume from the start, so that what the server remembers
+    // of an earlier run never overrides it.
+    const pa_cvolume volume = stream_volume_of(*pulse, pulse->stream_volume ? output.volume : 100);
+    pulse->applied_volume = pulse->stream_volume ? output.volume : -1.0F;
+    started = pa->pa_stream_connect_playback(pulse->stream, nullptr, &attr, PA_STREAM_START_CORKED,
+                                             &volume, nullptr) >= 0;
+  }
+  while (started) {
+    const pa_stream_state_t state = pa->pa_stream_get_state(pulse->stream);
+    if (state == PA_STREAM_READY) {
+      break;
+    }
+    if (!PA_STREAM_IS_GOOD(state) || !context_good(*pulse)) {
+      started = false;
+      break;
+    }
+    pa->pa_threaded_mainloop_wait(pulse->loop);
+  }
+  if (started) {
+    pulse->ready = true;
+  }
+  pa->pa_threaded_mainloop_unlock(pulse->loop);
+  if (!started) {
+    release(pulse);
+    return {{ma_backend_pulseaudio, MA_ERROR, false}};
+  }
+  output.pulse = pulse;
+  output.kind = &kPulseOutput;
+  output.is_open = true;
+  return {};
+}
