@@ -96,7 +96,7 @@ cross_configure() {
   if [ $tests = ON ]; then
     build_dependency_into googletest "$prefix" "${cross[@]}" || return 1
     # The end-to-end suites need this machine's terminal and sound server;
-    # scripts/test-arm.sh runs the player suite with the emulated player.
+    # scripts/ci/test-arm.sh runs the player suite with the emulated player.
     emulator="$(cross_emulator)" || return 1
     test_options=(-DSONGDECK_END_TO_END_TESTS=OFF -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator")
   fi

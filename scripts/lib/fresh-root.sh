@@ -11,7 +11,7 @@
 #
 # The bare root (plus git, sudo and ca-certificates) is kept in
 # $SONGDECK_ROOT_CACHE between runs, and made again when it is a week old;
-# every check works on a fresh copy of it. scripts/make-roots.sh makes them
+# every check works on a fresh copy of it. scripts/ci/make-roots.sh makes them
 # ahead of time.
 
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"

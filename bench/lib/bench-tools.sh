@@ -8,7 +8,7 @@
 # next login: the units that were not enabled before are disabled again.
 # Needs $root, the checkout.
 
-source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/deps.sh"
 
 prepare_bench() {
   "$root/scripts/setup.sh" --tests
