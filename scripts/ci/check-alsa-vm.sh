@@ -18,7 +18,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-source "$repo/scripts/lib/fresh-root.sh"
+source "$repo/scripts/lib/fresh-check.sh"
 keep=""
 for arg in "$@"; do
   case "$arg" in

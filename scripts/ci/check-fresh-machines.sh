@@ -17,7 +17,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-source "$repo/scripts/lib/fresh-root.sh"
+source "$repo/scripts/lib/fresh-check.sh"
 
 commit="$(git -C "$repo" rev-parse HEAD)"
 fresh_check_begin fresh-machines fresh

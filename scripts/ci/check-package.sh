@@ -19,7 +19,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-source "$repo/scripts/lib/fresh-root.sh"
+source "$repo/scripts/lib/fresh-check.sh"
 
 with_root=1
 if [ "${1:-}" = --no-root ]; then

@@ -10,6 +10,7 @@
 #   cross_configure BUILD_DIR [--tests] [CMAKE_ARGS...]
 
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/target-sysroot.sh"
 
 # Sets cross_name (the target), cross_triplet (the compilers' prefix),
 # cross_packages (Debian's packages of the compilers), and for ARM
