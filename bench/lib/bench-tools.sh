@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the whole-process benchmarks need. prepare_bench installs what the
 # tests need, builds songdeck and the benchmarks in build-bench/, then
 # installs what the benchmarks drive besides songdeck when it is missing:

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by deps.sh: builds a dependency from its source into a prefix, for
 # this machine (FTXUI on Debian 12) or for another target.
 

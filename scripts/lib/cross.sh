@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build songdeck for another target: 64-bit
 # Windows (windows), or Debian on 64-bit or 32-bit ARM (arm64, armhf). Every
 # target is built the same way: Debian's cross compilers, FTXUI from the same

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the set-up scripts: installs Debian packages, takes FTXUI's
 # source from Debian 13's archive when the system has no package of it,
 # libsoxr's for the Windows build, and the miniaudio header from the newest

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the checks that work in fresh Debian roots (scripts/ci/check-*.sh):
 # a working folder and a tmux server for each check, its messages and
 # failures, the package it installs, and the newcomer's terminal that waits

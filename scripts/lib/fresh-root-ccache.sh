@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by fresh-root.sh: a compiler cache for the fresh amd64 roots,
 # kept outside them.
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by fresh-root.sh: runs the programs of an ARM root on this
 # machine, through qemu-user and the kernel's binfmt_misc.
 

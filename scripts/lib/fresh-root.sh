@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the fresh-machine checks (run as root): minimal Debian roots made
 # with mmdebstrap from the mirror this machine is set up with, each used as
 # a newcomer's machine would be.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by deps.sh: the miniaudio header songdeck builds with, taken from
 # the newest Debian suite that has 0.11.25 or a later 0.11 release.
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by deps.sh: apt with a state of its own, reading Debian's suites
 # from the mirror this machine already uses, so that /etc/apt is never
 # changed.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by deps.sh: what is taken from Debian's archive and unpacked,
 # never installed: FTXUI's and libsoxr's upstream sources, and the console
 # fonts the console test reads.

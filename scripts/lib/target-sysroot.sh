@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by cross.sh: Debian 12's libraries of an ARM architecture,
 # unpacked for the emulator and the cross-linker.
 
