@@ -1,7 +1,7 @@
 // Start-up with one big song file beside miniaudio's own load of it.
 //
 // Usage: big_file_bench FOLDER [REPEATS]
-// FOLDER holds one folder per case (made by scripts/bench-big-files.sh), each
+// FOLDER holds one folder per case (made by bench/bench-big-files.sh), each
 // holding one song file. For each, the file is read once so that it is in the
 // page cache, each side runs once untimed, then each side is timed REPEATS times (default 10), in
 // ABBA order (miniaudio, songdeck, songdeck, miniaudio, ...), so that neither always runs first on

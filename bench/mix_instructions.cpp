@@ -3,7 +3,7 @@
 // SECONDS loads the one song of the folder SONG with the player's song
 // library into an engine configured as the player's, with no device, at
 // ENGINE_RATE, then mixes SECONDS of it in 10 ms periods inside
-// mix_music, the function scripts/bench-conversion-cost.sh counts.
+// mix_music, the function bench/bench-conversion-cost.sh counts.
 
 #include <cstdio>
 #include <cstdlib>

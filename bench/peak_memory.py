@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Peak memory (VmHWM) of songdeck playing the benchmark's ten songs of each
 format, and of songdeck with one short song, through a private PulseAudio
-null sink. With SONGDECK_EMULATOR set (scripts/bench-arm.sh) the player runs
+null sink. With SONGDECK_EMULATOR set (bench/bench-arm.sh) the player runs
 under qemu-user, whose own translation buffers count in the process's
 memory: the one-song run shows how much that is.
 

@@ -6,7 +6,7 @@
 #   armhf    songdeck for Debian on 32-bit ARMv7 (Raspberry Pi 2 and later)
 # FTXUI 5.0.0 comes from the same upstream source and miniaudio from the same
 # checked header as the build for this machine. With --tests the unit tests
-# are built too (scripts/test-windows.sh and scripts/test-arm.sh run them).
+# are built too (scripts/ci/test-windows.sh and scripts/ci/test-arm.sh run them).
 # songdeck.exe contains libsoxr (LGPL 2.1) linked statically, so what a user
 # needs to relink it with another libsoxr, and the notices, are put beside it
 # (ship_relink_kit).

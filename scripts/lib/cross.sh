@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build songdeck for another target: 64-bit
 # Windows (windows), or Debian on 64-bit or 32-bit ARM (arm64, armhf). Every
 # target is built the same way: Debian's cross compilers, FTXUI from the same
@@ -10,6 +11,7 @@
 #   cross_configure BUILD_DIR [--tests] [CMAKE_ARGS...]
 
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/target-sysroot.sh"
 
 # Sets cross_name (the target), cross_triplet (the compilers' prefix),
 # cross_packages (Debian's packages of the compilers), and for ARM
@@ -96,7 +98,7 @@ cross_configure() {
   if [ $tests = ON ]; then
     build_dependency_into googletest "$prefix" "${cross[@]}" || return 1
     # The end-to-end suites need this machine's terminal and sound server;
-    # scripts/test-arm.sh runs the player suite with the emulated player.
+    # scripts/ci/test-arm.sh runs the player suite with the emulated player.
     emulator="$(cross_emulator)" || return 1
     test_options=(-DSONGDECK_END_TO_END_TESTS=OFF -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator")
   fi

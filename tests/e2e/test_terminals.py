@@ -3,7 +3,7 @@ user runs it: typed at a shell prompt, worked with real key presses, clicks
 and a drag at the pixels of the panel's cells, judged by screenshots and by
 what a private PulseAudio null sink hears.
 
-Run by scripts/test-terminals.sh, which installs the terminals; it sets
+Run by scripts/ci/test-terminals.sh, which installs the terminals; it sets
 SONGDECK_TERMINALS to the ones to try (see x_terminal.TERMINALS), and
 SONGDECK_SCREENSHOTS to a folder to keep a picture of each panel in."""
 

@@ -18,7 +18,7 @@ reports into Alt+[, and garbles the panel unless the player's standard
 output is a pipe: so it pipes the output through cat and uses only Tab,
 Enter and Ctrl+C.
 
-Run by scripts/test-windows.sh, with SONGDECK_EXE, SONGDECK_CONSOLE_DRIVER
+Run by scripts/ci/test-windows.sh, with SONGDECK_EXE, SONGDECK_CONSOLE_DRIVER
 and WINEPREFIX set."""
 
 import os

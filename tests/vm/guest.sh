@@ -1,6 +1,6 @@
 #!/bin/bash
 # The first and only process of the sound-card virtual machine
-# (scripts/check-alsa-vm.sh): songdeck from its Debian package, in tmux,
+# (scripts/ci/check-alsa-vm.sh): songdeck from its Debian package, in tmux,
 # through ALSA straight to the emulated Intel HDA card, with no sound server.
 # Every step is noted on the second serial port with the time and the card's
 # DMA position; what the card played, qemu writes to a WAV file.

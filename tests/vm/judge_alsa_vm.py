@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Judges what the sound-card virtual machine played (scripts/check-alsa-vm.sh).
+"""Judges what the sound-card virtual machine played (scripts/ci/check-alsa-vm.sh).
 
   judge_alsa_vm.py --make-song PATH   writes the song: 60 s of a 997 Hz tone,
                                       48 kHz stereo 16-bit, at half of full

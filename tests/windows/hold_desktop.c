@@ -5,7 +5,7 @@
 // used the desktop has ended, and starts one again for the next. Wine's
 // console uses the desktop to map the keys a terminal sends it; a console
 // that does so while the desktop is going away waits on it for ever, and
-// the program in that console with it. scripts/test-windows.sh runs this
+// the program in that console with it. scripts/ci/test-windows.sh runs this
 // for the whole of its run, so that the desktop is never ended or started
 // between the tests.
 #include <windows.h>

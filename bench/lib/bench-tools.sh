@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the whole-process benchmarks need. prepare_bench installs what the
 # tests need, builds songdeck and the benchmarks in build-bench/, then
 # installs what the benchmarks drive besides songdeck when it is missing:
@@ -8,7 +9,7 @@
 # next login: the units that were not enabled before are disabled again.
 # Needs $root, the checkout.
 
-source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/deps.sh"
 
 prepare_bench() {
   "$root/scripts/setup.sh" --tests

@@ -5,7 +5,7 @@
 # console input records by the console driver, and a smoke run in tmux. Wine
 # runs in a private prefix inside build-windows/, never in ~/.wine.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # shellcheck source=scripts/lib/deps.sh
 source "$root/scripts/lib/deps.sh"
 

@@ -6,10 +6,10 @@
 # shuffled order, five times each; then the instructions that mixing ten
 # seconds of each takes, counted by valgrind's callgrind, which counts the
 # same on every run whatever else the machine does.
-# Usage: scripts/bench-conversion-cost.sh [REPETITIONS]
+# Usage: bench/bench-conversion-cost.sh [REPETITIONS]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/lib/bench-tools.sh"
+source "$root/bench/lib/bench-tools.sh"
 prepare_bench
 apt_install valgrind
 songs="${SONGDECK_BENCH_SONGS:-/tmp/songdeck-bench}"

@@ -11,7 +11,7 @@
 #   python3 bench/fidelity_bench.py --plot=OUT.svg LABEL=FILE...
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/lib/bench-tools.sh"
+source "$root/bench/lib/bench-tools.sh"
 prepare_bench
 players="songdeck,cmus"
 if [ "${1:-}" = --with-linear ]; then

@@ -11,13 +11,13 @@
 # emulation (builds included) and takes long, is a Debian 12 arm64 root.
 #
 # Usage (as root, or with sudo):
-#   scripts/check-fresh-machines.sh [bookworm|trixie|desktop|arm64 ...]
+#   scripts/ci/check-fresh-machines.sh [bookworm|trixie|desktop|arm64 ...]
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$repo/scripts/lib/fresh-root.sh"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$repo/scripts/lib/fresh-check.sh"
 
 commit="$(git -C "$repo" rev-parse HEAD)"
 fresh_check_begin fresh-machines fresh

@@ -3,7 +3,7 @@
 # resampler beside libsoxr, libsamplerate and speexdsp, offline, on the same
 # tones, with their cost taken in turn (see bench/resampler_choice.cpp).
 # Installs the three libraries' development packages and builds in
-# build-bench/. Usage: scripts/bench-resamplers.sh [REPEATS]
+# build-bench/. Usage: bench/bench-resamplers.sh [REPEATS]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/deps.sh"

@@ -6,10 +6,10 @@
 # driven by real X key presses, clicks and a drag, judged by screenshots and
 # by a private PulseAudio null sink. Installs the terminals and the X tools
 # first.
-# Usage: scripts/test-terminals.sh [--screenshots DIR] [TERMINAL...]
+# Usage: scripts/ci/test-terminals.sh [--screenshots DIR] [TERMINAL...]
 #   --screenshots DIR  keeps a picture of the panel in each terminal in DIR
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # shellcheck source=scripts/lib/deps.sh
 source "$root/scripts/lib/deps.sh"
 

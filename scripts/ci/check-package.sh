@@ -11,15 +11,15 @@
 # none of its files behind.
 #
 # With --no-root, only the package and lintian (armhf has no root of its own
-# here: its build is checked by scripts/test-arm.sh).
+# here: its build is checked by scripts/ci/test-arm.sh).
 #
-# Usage (as root, or with sudo): scripts/check-package.sh [--no-root] [amd64|arm64|armhf]
+# Usage (as root, or with sudo): scripts/ci/check-package.sh [--no-root] [amd64|arm64|armhf]
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$repo/scripts/lib/fresh-root.sh"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$repo/scripts/lib/fresh-check.sh"
 
 with_root=1
 if [ "${1:-}" = --no-root ]; then

@@ -4,13 +4,13 @@
 # background while it builds and tests, since making a root is mostly
 # downloading and unpacking. Roots already made are kept.
 #
-# Usage (as root, or with sudo): scripts/make-roots.sh [SUITE[-ARCH] ...]
+# Usage (as root, or with sudo): scripts/ci/make-roots.sh [SUITE[-ARCH] ...]
 #   default: bookworm trixie bookworm-arm64
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$repo/scripts/lib/fresh-root.sh"
 
 roots=("$@")

@@ -9,6 +9,6 @@
 # --loads=2 --servers=pipewire make it shorter.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/lib/bench-tools.sh"
+source "$root/bench/lib/bench-tools.sh"
 prepare_bench
 exec python3 "$root/bench/break_bench.py" "$root/build-bench/songdeck" "$@"

@@ -6,7 +6,7 @@
 # what it needs and builds in build-bench/; other options go to the script.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/lib/bench-tools.sh"
+source "$root/bench/lib/bench-tools.sh"
 prepare_bench
 players="songdeck,cmus"
 args=()

@@ -11,14 +11,14 @@
 # the WAV and the screens: no break in the tone, its level and pitch, the
 # delays of Stop and the volume, and the "No sound" lines.
 #
-# Usage (as root, or with sudo): scripts/check-alsa-vm.sh [--keep=FOLDER]
+# Usage (as root, or with sudo): scripts/ci/check-alsa-vm.sh [--keep=FOLDER]
 # --keep copies the WAV and the guest's notes there.
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$repo/scripts/lib/fresh-root.sh"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$repo/scripts/lib/fresh-check.sh"
 keep=""
 for arg in "$@"; do
   case "$arg" in

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the bundled demo songs in demo/songs/: three short tunes, one each
 in WAV, FLAC and MP3. They also serve as the tests' format fixtures. Needs
-the flac and lame encoders (scripts/setup.sh installs them)."""
+the flac and lame encoders (Debian packages flac and lame)."""
 
 import math
 import os
@@ -11,7 +11,7 @@ import tempfile
 import wave
 
 RATE = 22050
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo", "songs")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "songs")
 
 TUNES = {
     # name: (notes as semitones from A4, seconds per note, harmonics)

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The table that chose songdeck's engine period: the break benchmark (see
-# scripts/bench-breaks.sh) with one songdeck build per period beside cmus,
+# bench/bench-breaks.sh) with one songdeck build per period beside cmus,
 # all in turn in one run. Each build is the checkout with only the period
 # changed, made in build-bench-period-N/ from a copy of the source.
-#   scripts/bench-periods.sh [PERIODS [BREAK BENCHMARK OPTIONS...]]
-#   e.g. scripts/bench-periods.sh 85,90,100 --runs=8 --loads=2
+#   bench/bench-periods.sh [PERIODS [BREAK BENCHMARK OPTIONS...]]
+#   e.g. bench/bench-periods.sh 85,90,100 --runs=8 --loads=2
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/lib/bench-tools.sh"
+source "$root/bench/lib/bench-tools.sh"
 periods="${1:-85,90,100}"
 shift || true
 prepare_bench

@@ -2,14 +2,14 @@
 # The end-to-end suites again and again on a loaded machine, to show that
 # they fail only when songdeck is wrong: two busy loops per core (nice 0)
 # run beside them throughout.
-#   scripts/test-loaded.sh [ROUNDS [SUITE...]]
+#   scripts/ci/test-loaded.sh [ROUNDS [SUITE...]]
 # A SUITE is player, hostile, faults or console (the test command's
 # end-to-end suites, run by CTest in build/), or terminals, windows or arm
-# (scripts/test-terminals.sh, test-windows.sh, test-arm.sh, each whole).
+# (scripts/ci/test-terminals.sh, test-windows.sh, test-arm.sh, each whole).
 # Default: 10 rounds of player, hostile and faults. Stops at the first
 # failure.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 rounds="${1:-10}"
 shift || true
 suites=("$@")
@@ -20,7 +20,7 @@ scripts=()
 for suite in "${suites[@]}"; do
   case "$suite" in
     player | hostile | faults | console) ctest_suites+=("$suite") ;;
-    terminals | windows | arm) scripts+=("$root/scripts/test-$suite.sh") ;;
+    terminals | windows | arm) scripts+=("$root/scripts/ci/test-$suite.sh") ;;
     *)
       echo "unknown suite '$suite'" >&2
       exit 2

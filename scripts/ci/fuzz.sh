@@ -8,7 +8,7 @@
 # corpus. Any crash, leak or slow input stops it with a failure, and is kept
 # in build-fuzz/findings/.
 #
-# Usage: scripts/fuzz.sh [--jobs=N] [--keep-going] [--merge] [--miniaudio=VERSION] [SECONDS [FORMAT...]]
+# Usage: scripts/ci/fuzz.sh [--jobs=N] [--keep-going] [--merge] [--miniaudio=VERSION] [SECONDS [FORMAT...]]
 #   --jobs=N         N fuzzing processes per format (libFuzzer's fork mode)
 #   --keep-going     go on after a finding and keep them all (fork mode)
 #   --merge          afterwards, minimize what the run grew into fuzz/corpus.tar.xz
@@ -16,7 +16,7 @@
 #                    build-fuzz-V/), to compare releases; 0 seconds = regression only
 #   FORMAT           wav, flac or mp3 (default all three)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # shellcheck source=scripts/lib/deps.sh
 source "$root/scripts/lib/deps.sh"
 say() {
@@ -64,7 +64,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
 cmake --build "$build" -j "$(nproc)" --target song_file_fuzzer | sed -u '/Built target/d'
 fuzzer="$build/fuzz/song_file_fuzzer"
 
-[ -d "$build/seeds" ] || python3 "$root/scripts/make_fuzz_seeds.py" "$build/seeds"
+[ -d "$build/seeds" ] || python3 "$root/fuzz/make_fuzz_seeds.py" "$build/seeds"
 
 # What a song file may hold is checked with the ending that miniaudio looks
 # at first; a fixture's ending is its format.

@@ -6,6 +6,6 @@
 # quicker.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/lib/bench-tools.sh"
+source "$root/bench/lib/bench-tools.sh"
 prepare_bench
 exec python3 "$root/bench/quit_abort.py" "$root/build-bench/songdeck" "$@"

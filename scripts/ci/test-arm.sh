@@ -12,7 +12,7 @@
 # themselves. Installing qemu-user-static registers its emulators with
 # binfmt_misc where a binfmt manager (binfmt-support) is installed.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # shellcheck source=scripts/lib/cross.sh
 source "$root/scripts/lib/cross.sh"
 

@@ -9,7 +9,7 @@
 # them out (see bench/process_bench.py).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/lib/bench-tools.sh"
+source "$root/bench/lib/bench-tools.sh"
 prepare_bench
 songs="${SONGDECK_BENCH_SONGS:-/tmp/songdeck-bench}"
 export SONGDECK_BENCH_SONGS="$songs"

@@ -3,7 +3,7 @@
 # file: builds songdeck's benchmarks in build-bench/ (Release), makes the
 # files once in /tmp/songdeck-big-files (or $SONGDECK_BIG_FILES) and prints a
 # Markdown table (see bench/big_file_bench.cpp and bench/big_files.py).
-# Usage: scripts/bench-big-files.sh [SIZE_MB...]   (default 1 100 1000)
+# Usage: bench/bench-big-files.sh [SIZE_MB...]   (default 1 100 1000)
 # The 1000 MB files take about 6 GB of disk (the zeros are sparse) and a few
 # minutes to make; they are kept for the next run. $SONGDECK_BENCH_BUILD
 # builds elsewhere.
