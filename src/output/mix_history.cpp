@@ -21,6 +21,21 @@ ma_uint64 mixed_position(ma_sound* sound) {
   return cursor > cached ? cursor - cached : 0;
 }
 
+// Reads `frames` frames of the sound's data source into `scratch`; the
+// decoders hand out float samples, the engine's format.
+ma_result read_frames(ma_data_source* source,
+                      ma_uint64 frames,
+                      std::vector<float>& scratch,
+                      ma_uint64& read) {
+  ma_uint32 channels = 0;
+  ma_data_source_get_data_format(source, nullptr, &channels, nullptr, nullptr, 0);
+  if (channels == 0) {
+    return MA_INVALID_DATA;
+  }
+  scratch.resize(frames * channels);
+  return ma_data_source_read_pcm_frames(source, scratch.data(), frames, &read);
+}
+
 bool is_sounding(const ma_sound* sound) {
   return ma_sound_is_playing(sound) != MA_FALSE && ma_sound_at_end(sound) == MA_FALSE;
 }
@@ -49,32 +64,49 @@ bool converted_rates(ma_sound* sound, ma_uint32& rate_in, ma_uint32& rate_out) {
 // back: a click. So a converted song is taken back further, to a frame
 // where its input and output frames line up exactly, and read forward to
 // `frame`, which fills the filter as playing on would have.
-void seek_as_if_played(ma_sound* sound, ma_uint64 frame, std::vector<float>& scratch) {
+void place_source(ma_sound* sound, ma_uint64 frame, std::vector<float>& scratch) {
   ma_data_source* source = ma_sound_get_data_source(sound);
   ma_uint32 rate_in = 0;
   ma_uint32 rate_out = 0;
   if (!converted_rates(sound, rate_in, rate_out)) {
     ma_data_source_seek_to_pcm_frame(source, frame);
+    return;
+  }
+  const ma_uint64 step = rate_out / std::gcd(rate_in, rate_out);
+  const ma_uint64 fill = rate_out / 10;  // far longer than the filter reaches
+  const ma_uint64 start = frame > fill ? (frame - fill) / step * step : 0;
+  ma_data_source_seek_to_pcm_frame(source, start);
+  for (ma_uint64 left = frame - start; left > 0;) {
+    const ma_uint64 chunk = std::min<ma_uint64>(left, 1024);
+    ma_uint64 read = 0;
+    if (read_frames(source, chunk, scratch, read) != MA_SUCCESS || read == 0) {
+      break;
+    }
+    left -= read;
+  }
+}
+
+// Brings a sound back to `frame`, so that the next mix gives what playing on
+// to it would have given.
+void seek_as_if_played(ma_sound* sound, ma_uint64 frame, std::vector<float>& scratch) {
+  // The sound's cache is from before; and its pitch resampler, which passes
+  // the song through one frame behind, must hold the frame before `frame`.
+  sound->processingCacheFramesRemaining = 0;
+  ma_resampler& resampler = sound->engineNode.resampler;
+  ma_resampler_reset(&resampler);
+  if (frame == 0) {
+    place_source(sound, 0, scratch);
   } else {
-    const ma_uint64 step = rate_out / std::gcd(rate_in, rate_out);
-    const ma_uint64 fill = rate_out / 10;  // far longer than the filter reaches
-    const ma_uint64 start = frame > fill ? (frame - fill) / step * step : 0;
-    ma_data_source_seek_to_pcm_frame(source, start);
-    ma_uint32 channels = 0;
-    ma_data_source_get_data_format(source, nullptr, &channels, nullptr, nullptr, 0);
-    for (ma_uint64 left = frame - start; left > 0 && channels > 0;) {
-      const ma_uint64 chunk = std::min<ma_uint64>(left, 1024);
-      scratch.resize(chunk * channels);
-      ma_uint64 read = 0;
-      // The decoder hands out float samples, the engine's format.
-      if (ma_data_source_read_pcm_frames(source, scratch.data(), chunk, &read) != MA_SUCCESS ||
-          read == 0) {
-        break;
-      }
-      left -= read;
+    place_source(sound, frame - 1, scratch);
+    ma_uint64 read = 0;
+    if (read_frames(ma_sound_get_data_source(sound), 1, scratch, read) == MA_SUCCESS &&
+        read == 1) {
+      std::vector<float> passed(scratch.size());
+      ma_uint64 in = 1;
+      ma_uint64 out = 1;
+      ma_resampler_process_pcm_frames(&resampler, scratch.data(), &in, passed.data(), &out);
     }
   }
-  sound->processingCacheFramesRemaining = 0;
   ma_node_set_time(sound, frame);
 }
 

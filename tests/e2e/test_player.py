@@ -97,24 +97,35 @@ class PlayerTest(unittest.TestCase):
         self.term.keys("C-c")
         self.assertEqual(self.term.exit_status(), 0)
 
-    def test_sound_server_holds_enough_of_the_music(self):
+    def test_sound_server_holds_a_deep_queue_and_rests_while_nothing_plays(self):
         # What PulseAudio grants the player's stream, from its own log: the
-        # whole latency of the stream, of which the server keeps about three
-        # quarters queued. At 90 ms and below the music still broke up on a
-        # busy machine (bench/break_bench.py); much above 100 ms Stop and the
-        # volume lag behind the keys.
+        # whole latency of the stream. A second of it lets a stalled player
+        # lose nothing; a change takes back what is queued, so Stop and the
+        # volume are heard at once all the same.
         with open(server.log_path, errors="replace") as log:
             log.seek(0, os.SEEK_END)
             self.start()
+            # Nothing plays yet: the stream is corked, so the sink may sleep.
+            self.assertEqual(self.corked(), ["yes"])
             self.term.keys("Tab", "Tab", "Enter")
             self.assert_heard(TONES[self.names[0]], 0.5)
+            self.assertEqual(self.corked(), ["no"])
             granted = [float(line.split("Final latency ")[1].split()[0]) for line in log
                        if "Final latency" in line and "+ 2*" in line]
         self.assertEqual(len(granted), 1, "one playback stream, the player's")
-        self.assertGreaterEqual(granted[0], 95.0)
-        self.assertLessEqual(granted[0], 110.0)
+        self.assertGreaterEqual(granted[0], 1000.0)
+        self.term.keys("Tab", "Enter")  # Stop
+        self.assert_silent()
+        self.assertEqual(self.corked(), ["yes"])
+        self.term.keys("BTab", "Enter")  # Play
+        self.assert_heard(TONES[self.names[0]], 0.5)
         self.term.keys("C-c")
         self.assertEqual(self.term.exit_status(), 0)
+
+    def corked(self):
+        """Whether each of the server's playback streams is corked."""
+        return [line.split(":", 1)[1].strip() for line in server.pactl("list", "sink-inputs")
+                .splitlines() if line.strip().startswith("Corked:")]
 
     def test_mouse_click_on_stop_silences_the_song(self):
         panel = self.start()

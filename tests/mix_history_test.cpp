@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "output/sound_output.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+// A song and an engine that mix it the way the sound output does, in pieces
+// of the size a sound server asks for.
+struct MixedSong {
+  ma_engine engine;
+  ma_sound sound;
+  MixHistory history;
+
+  MixedSong(const std::filesystem::path& file) {
+    init_silent_engine(engine);
+    EXPECT_EQ(ma_sound_init_from_file(&engine, file.string().c_str(), 0, nullptr, nullptr, &sound),
+              MA_SUCCESS);
+    history.sounds = {&sound};
+    history.keep_frames = kTestRate * 2;
+  }
+  ~MixedSong() {
+    ma_sound_uninit(&sound);
+    ma_engine_uninit(&engine);
+  }
+  MixedSong(const MixedSong&) = delete;
+  MixedSong& operator=(const MixedSong&) = delete;
+
+  // The left channel of the next `frames` frames.
+  std::vector<float> mix(ma_uint64 frames) {
+    std::vector<float> left;
+    std::vector<float> out(700 * kTestChannels);
+    while (frames > 0) {
+      const auto piece = static_cast<ma_uint32>(std::min<ma_uint64>(frames, 700));
+      mix_frames(history, engine, out.data(), piece);
+      for (ma_uint32 i = 0; i < piece; ++i) {
+        left.push_back(out[i * kTestChannels]);
+      }
+      frames -= piece;
+    }
+    return left;
+  }
+};
+
+// A song whose every frame differs from its neighbours: a tone with a rising
+// level, at `rate`.
+std::filesystem::path write_song(const TempFolder& folder, ma_uint32 rate, ma_uint64 frames) {
+  std::vector<float> samples;
+  for (ma_uint64 n = 0; n < frames; ++n) {
+    const double value =
+        0.8 * (0.2 + 0.8 * static_cast<double>(n) / static_cast<double>(frames)) *
+        std::sin(2 * 3.14159265358979 * 997.0 * static_cast<double>(n) / rate);
+    samples.push_back(static_cast<float>(value));
+    samples.push_back(static_cast<float>(value));
+  }
+  const auto file = folder.path / ("song-" + std::to_string(rate) + ".wav");
+  write_wav_frames(file, samples, rate);
+  return file;
+}
+
+double largest_difference(const std::vector<float>& heard,
+                          const std::vector<float>& expected,
+                          std::size_t from) {
+  double largest = 0;
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    const float want = from + i < expected.size() ? expected[from + i] : 0.0F;
+    largest = std::max(largest, std::fabs(static_cast<double>(heard[i]) - want));
+  }
+  return largest;
+}
+
+}  // namespace
+
+// What the output queued at the server is taken back and mixed again: the
+// music that follows is the music that would have followed, frame for frame,
+// whatever the change, and whether or not the song is converted to the
+// engine's rate (the conversion's filter is filled again as playing on would
+// have filled it).
+TEST(MixHistory, TakenBackMixGoesOnAsIfNothingWasQueued) {
+  struct Case {
+    const char* name;
+    ma_uint32 song_rate;
+    ma_uint64 song_frames;
+    // What happens between the first mix and the take-back, and from which
+    // frame of the continuous mix the music then goes on.
+    void (*change)(ma_sound&);
+    std::size_t goes_on_from;
+  };
+  auto nothing = [](ma_sound&) {};
+  auto stop_then_play = [](ma_sound& sound) {
+    ma_sound_stop(&sound);
+    ma_sound_start(&sound);
+  };
+  auto rewind = [](ma_sound& sound) { ma_sound_seek_to_pcm_frame(&sound, 0); };
+  const Case cases[] = {
+      {"volume step while playing", kTestRate, 20000, nothing, 3100},
+      {"volume step, converted song", 44100, 20000, nothing, 3100},
+      {"Stop, then Play", kTestRate, 20000, stop_then_play, 3100},
+      {"Stop, then Play, converted song", 44100, 20000, stop_then_play, 3100},
+      {"Reset while playing", kTestRate, 20000, rewind, 0},
+      {"Reset, converted song", 44100, 20000, rewind, 0},
+      {"the song ended in the stretch taken back", kTestRate, 5000, nothing, 3100},
+      {"a converted song ended there", 44100, 5000, nothing, 3100},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    const auto file = write_song(folder, c.song_rate, c.song_frames);
+    MixedSong continuous(file);
+    ma_sound_start(&continuous.sound);
+    const std::vector<float> expected = continuous.mix(12000);
+
+    MixedSong song(file);
+    ma_sound_start(&song.sound);
+    song.mix(6000);
+    c.change(song.sound);
+    take_back_mix(song.history, 3100);
+    const std::vector<float> heard = song.mix(6000);
+    EXPECT_LT(largest_difference(heard, expected, c.goes_on_from), 1e-5) << c.name;
+  }
+}
+
+// Stop takes back what was queued and leaves the song where the sink fell
+// silent: Play goes on from there, nothing skipped and nothing repeated.
+TEST(MixHistory, StoppedSongGoesOnFromWhereItWasHeardLast) {
+  TempFolder folder;
+  const auto file = write_song(folder, kTestRate, 20000);
+  MixedSong continuous(file);
+  ma_sound_start(&continuous.sound);
+  const std::vector<float> expected = continuous.mix(12000);
+
+  MixedSong song(file);
+  ma_sound_start(&song.sound);
+  song.mix(6000);
+  ma_sound_stop(&song.sound);
+  take_back_mix(song.history, 2500);
+  EXPECT_FALSE(any_sound_playing(song.history));
+  EXPECT_EQ(song.history.mixed, 2500U);
+  song.mix(1000);  // silence while stopped
+  ma_sound_start(&song.sound);
+  EXPECT_LT(largest_difference(song.mix(4000), expected, 2500), 1e-6);
+}
