@@ -51,15 +51,22 @@ struct MixedSong {
 std::filesystem::path write_song(const TempFolder& folder, ma_uint32 rate, ma_uint64 frames) {
   std::vector<float> samples;
   for (ma_uint64 n = 0; n < frames; ++n) {
-    const double value =
-        0.8 * (0.2 + 0.8 * static_cast<double>(n) / static_cast<double>(frames)) *
-        std::sin(2 * 3.14159265358979 * 997.0 * static_cast<double>(n) / rate);
+    const double value = 0.8 * (0.2 + 0.8 * static_cast<double>(n) / static_cast<double>(frames)) *
+                         std::sin(2 * 3.14159265358979 * 997.0 * static_cast<double>(n) / rate);
     samples.push_back(static_cast<float>(value));
     samples.push_back(static_cast<float>(value));
   }
   const auto file = folder.path / ("song-" + std::to_string(rate) + ".wav");
   write_wav_frames(file, samples, rate);
   return file;
+}
+
+// The left channel of the song's first `frames` frames, played on with
+// nothing taken back.
+std::vector<float> played_on(const std::filesystem::path& file, ma_uint64 frames) {
+  MixedSong song(file);
+  ma_sound_start(&song.sound);
+  return song.mix(frames);
 }
 
 double largest_difference(const std::vector<float>& heard,
@@ -109,10 +116,7 @@ TEST(MixHistory, TakenBackMixGoesOnAsIfNothingWasQueued) {
   TempFolder folder;
   for (const Case& c : cases) {
     const auto file = write_song(folder, c.song_rate, c.song_frames);
-    MixedSong continuous(file);
-    ma_sound_start(&continuous.sound);
-    const std::vector<float> expected = continuous.mix(12000);
-
+    const std::vector<float> expected = played_on(file, 12000);
     MixedSong song(file);
     ma_sound_start(&song.sound);
     song.mix(6000);
@@ -128,10 +132,7 @@ TEST(MixHistory, TakenBackMixGoesOnAsIfNothingWasQueued) {
 TEST(MixHistory, StoppedSongGoesOnFromWhereItWasHeardLast) {
   TempFolder folder;
   const auto file = write_song(folder, kTestRate, 20000);
-  MixedSong continuous(file);
-  ma_sound_start(&continuous.sound);
-  const std::vector<float> expected = continuous.mix(12000);
-
+  const std::vector<float> expected = played_on(file, 12000);
   MixedSong song(file);
   ma_sound_start(&song.sound);
   song.mix(6000);

@@ -83,13 +83,12 @@ int main() {
   Component control_panel =
       make_control_panel(song_menu, volume_slider, play_button, stop_button, reset_button);
   Component main_view =
-      Renderer(control_panel,
-               make_render_frame(
-                   control_panel, state.engine, state.volume,
-                   [&output] { return sound_output_status(output); },
-                   [&output, &state](float volume) {
-                     return apply_output_volume(output, state.engine, volume);
-                   }));
+      Renderer(control_panel, make_render_frame(
+                                  control_panel, state.engine, state.volume,
+                                  [&output] { return sound_output_status(output); },
+                                  [&output, &state](float volume) {
+                                    return apply_output_volume(output, state.engine, volume);
+                                  }));
 
   // Opens the device again whenever it goes away, beside the screen's loop.
   std::jthread output_keeper([&output, &state, &screen](std::stop_token stop) {

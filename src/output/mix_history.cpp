@@ -12,7 +12,8 @@ constexpr ma_uint64 kNoSeek = ~static_cast<ma_uint64>(0);
 // ahead into a small cache of its own, so its data source's cursor is ahead
 // of what has been mixed by what the cache still holds.
 ma_uint64 mixed_position(ma_sound* sound) {
-  if (const ma_uint64 seek = std::atomic_ref<ma_uint64>(sound->seekTarget).load(); seek != kNoSeek) {
+  if (const ma_uint64 seek = std::atomic_ref<ma_uint64>(sound->seekTarget).load();
+      seek != kNoSeek) {
     return seek;
   }
   ma_uint64 cursor = 0;
@@ -99,8 +100,7 @@ void seek_as_if_played(ma_sound* sound, ma_uint64 frame, std::vector<float>& scr
   } else {
     place_source(sound, frame - 1, scratch);
     ma_uint64 read = 0;
-    if (read_frames(ma_sound_get_data_source(sound), 1, scratch, read) == MA_SUCCESS &&
-        read == 1) {
+    if (read_frames(ma_sound_get_data_source(sound), 1, scratch, read) == MA_SUCCESS && read == 1) {
       std::vector<float> passed(scratch.size());
       ma_uint64 in = 1;
       ma_uint64 out = 1;
@@ -151,8 +151,7 @@ void take_back_mix(MixHistory& history, ma_uint64 frame) {
       seek_as_if_played(sound, target, history.scratch);
       seek.store(kNoSeek);
       rewound[i] = true;
-    } else if (i < history.ended.size() && history.ended[i] &&
-               ma_sound_at_end(sound) == MA_FALSE) {
+    } else if (i < history.ended.size() && history.ended[i] && ma_sound_at_end(sound) == MA_FALSE) {
       // Play on a song that had played to its end starts it over.
       seek_as_if_played(sound, 0, history.scratch);
       rewound[i] = true;
@@ -162,9 +161,9 @@ void take_back_mix(MixHistory& history, ma_uint64 frame) {
     return;
   }
   // The last stretch that began at or before `frame`.
-  auto after = std::upper_bound(
-      history.marks.begin(), history.marks.end(), frame,
-      [](ma_uint64 value, const MixMark& mark) { return value < mark.frame; });
+  auto after =
+      std::upper_bound(history.marks.begin(), history.marks.end(), frame,
+                       [](ma_uint64 value, const MixMark& mark) { return value < mark.frame; });
   if (after != history.marks.begin()) {
     const MixMark& mark = *std::prev(after);
     const ma_uint64 offset = frame - mark.frame;
@@ -190,10 +189,9 @@ void take_back_mix(MixHistory& history, ma_uint64 frame) {
       }
     }
   }
-  history.marks.erase(std::lower_bound(history.marks.begin(), history.marks.end(), frame,
-                                       [](const MixMark& mark, ma_uint64 value) {
-                                         return mark.frame < value;
-                                       }),
-                      history.marks.end());
+  history.marks.erase(
+      std::lower_bound(history.marks.begin(), history.marks.end(), frame,
+                       [](const MixMark& mark, ma_uint64 value) { return mark.frame < value; }),
+      history.marks.end());
   history.mixed = frame;
 }

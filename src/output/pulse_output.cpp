@@ -19,21 +19,24 @@ namespace {
 
 // libpulse is opened when songdeck starts, as miniaudio opens it, so that a
 // box with no sound server needs neither it nor the libraries it pulls in.
-#define SONGDECK_PULSE_FUNCTIONS(X)                                                           \
-  X(pa_threaded_mainloop_new)                                                               \
-  X(pa_threaded_mainloop_free) X(pa_threaded_mainloop_start) X(pa_threaded_mainloop_stop)   \
-  X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait)  \
-  X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_get_api) X(pa_context_new)          \
-  X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect) X(pa_context_get_state) \
-  X(pa_context_set_state_callback) X(pa_context_get_server_info)                            \
-  X(pa_context_get_sink_info_by_name) X(pa_context_set_sink_input_volume) X(pa_stream_new)  \
-  X(pa_stream_unref) X(pa_stream_connect_playback) X(pa_stream_disconnect)                  \
-  X(pa_stream_get_state) X(pa_stream_set_state_callback) X(pa_stream_set_write_callback)    \
-  X(pa_stream_begin_write) X(pa_stream_write) X(pa_stream_cork) X(pa_stream_flush)          \
-  X(pa_stream_update_timing_info) X(pa_stream_get_timing_info) X(pa_stream_get_index)       \
-  X(pa_stream_drain) X(pa_stream_writable_size) X(pa_operation_get_state)                   \
-  X(pa_operation_unref) X(pa_cvolume_set) X(pa_sw_volume_from_linear)                       \
-  X(pa_channel_map_init_extend)
+#define SONGDECK_PULSE_FUNCTIONS(X)                                                                \
+  X(pa_threaded_mainloop_new)                                                                      \
+  X(pa_threaded_mainloop_free)                                                                     \
+  X(pa_threaded_mainloop_start) X(pa_threaded_mainloop_stop) X(pa_threaded_mainloop_lock) X(       \
+      pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait) X(pa_threaded_mainloop_signal)     \
+      X(pa_threaded_mainloop_get_api) X(pa_context_new) X(pa_context_unref) X(pa_context_connect)  \
+          X(pa_context_disconnect) X(pa_context_get_state) X(pa_context_set_state_callback)        \
+              X(pa_context_get_server_info) X(pa_context_get_sink_info_by_name)                    \
+                  X(pa_context_set_sink_input_volume) X(pa_stream_new) X(pa_stream_unref)          \
+                      X(pa_stream_connect_playback) X(pa_stream_disconnect) X(pa_stream_get_state) \
+                          X(pa_stream_set_state_callback) X(pa_stream_set_write_callback)          \
+                              X(pa_stream_begin_write) X(pa_stream_write) X(pa_stream_cork)        \
+                                  X(pa_stream_flush) X(pa_stream_update_timing_info)               \
+                                      X(pa_stream_get_timing_info) X(pa_stream_get_index)          \
+                                          X(pa_stream_drain) X(pa_stream_writable_size)            \
+                                              X(pa_operation_get_state) X(pa_operation_unref)      \
+                                                  X(pa_cvolume_set) X(pa_sw_volume_from_linear)    \
+                                                      X(pa_channel_map_init_extend)
 
 struct PulseLibrary {
 #define SONGDECK_DECLARE(name) decltype(&::name) name = nullptr;
@@ -49,8 +52,8 @@ const PulseLibrary* pulse_library() {
     }
     static PulseLibrary loaded;
     bool complete = true;
-#define SONGDECK_LOAD(name)                                                     \
-  loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));       \
+#define SONGDECK_LOAD(name)                                                \
+  loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
   complete = complete && loaded.name != nullptr;
     SONGDECK_PULSE_FUNCTIONS(SONGDECK_LOAD)
 #undef SONGDECK_LOAD
@@ -181,8 +184,8 @@ void write_mix(PulseStream& pulse, std::size_t bytes) {
       return;
     }
     void* data = nullptr;
-    std::size_t size =
-        std::min<std::size_t>(bytes, static_cast<std::size_t>(kMostFramesAtOnce) * pulse.frame_bytes);
+    std::size_t size = std::min<std::size_t>(
+        bytes, static_cast<std::size_t>(kMostFramesAtOnce) * pulse.frame_bytes);
     if (pulse.pa->pa_stream_begin_write(pulse.stream, &data, &size) < 0 || data == nullptr) {
       return;
     }
@@ -261,7 +264,7 @@ void read_default_sink(PulseStream& pulse) {
   }
   pulse.info_done = false;
   forget(pulse, pulse.pa->pa_context_get_sink_info_by_name(pulse.context, pulse.sink_name.c_str(),
-                                                            on_sink_info, &pulse));
+                                                           on_sink_info, &pulse));
   while (!pulse.info_done && context_good(pulse)) {
     pulse.pa->pa_threaded_mainloop_wait(pulse.loop);
   }
@@ -377,8 +380,7 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
     release(pulse);
     return {{ma_backend_pulseaudio, MA_OUT_OF_MEMORY, true}};
   }
-  pulse->context =
-      pa->pa_context_new(pa->pa_threaded_mainloop_get_api(pulse->loop), "songdeck");
+  pulse->context = pa->pa_context_new(pa->pa_threaded_mainloop_get_api(pulse->loop), "songdeck");
   if (pulse->context == nullptr) {
     release(pulse);
     return {{ma_backend_pulseaudio, MA_OUT_OF_MEMORY, true}};

@@ -33,7 +33,7 @@ struct MixMark {
 struct MixHistory {
   std::vector<ma_sound*> sounds;
   std::deque<MixMark> marks;
-  ma_uint64 mixed = 0;  // frames taken from the engine so far
+  ma_uint64 mixed = 0;        // frames taken from the engine so far
   ma_uint64 keep_frames = 0;  // how far back a take-back may reach
   std::vector<bool> ended;    // which sounds had played to their end
   std::vector<float> scratch;

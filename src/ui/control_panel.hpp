@@ -39,9 +39,8 @@ ftxui::Component make_control_panel(ftxui::Component song_menu,
 // `volume_step` where given (the sound output's), else as the engine's
 // master volume. The status line says when nothing can be heard, what
 // `sound_status` returns, and else whether the volume was applied.
-std::function<ftxui::Element()> make_render_frame(
-    const ftxui::Component& control_panel,
-    ma_engine& engine,
-    const float& volume,
-    std::function<std::string()> sound_status,
-    std::function<ma_result(float)> volume_step = {});
+std::function<ftxui::Element()> make_render_frame(const ftxui::Component& control_panel,
+                                                  ma_engine& engine,
+                                                  const float& volume,
+                                                  std::function<std::string()> sound_status,
+                                                  std::function<ma_result(float)> volume_step = {});
