@@ -17,6 +17,8 @@ namespace {
 // Sounds before the device, while it still mixes (each sound detaches itself
 // from the engine's mixer), then the device, then the engine it read from.
 void release_audio(PlayerState& state, SoundOutput& output) {
+  // The output no longer looks at the sounds it brings back.
+  set_output_sounds(output, {});
   release_song_library(state);
   close_sound_output(output);
   ma_engine_uninit(&state.engine);

@@ -19,24 +19,27 @@ namespace {
 
 // libpulse is opened when songdeck starts, as miniaudio opens it, so that a
 // box with no sound server needs neither it nor the libraries it pulls in.
-#define SONGDECK_PULSE_FUNCTIONS(X)                                                                \
-  X(pa_threaded_mainloop_new)                                                                      \
-  X(pa_threaded_mainloop_free)                                                                     \
-  X(pa_threaded_mainloop_start) X(pa_threaded_mainloop_stop) X(pa_threaded_mainloop_lock) X(       \
-      pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait) X(pa_threaded_mainloop_signal)     \
-      X(pa_threaded_mainloop_get_api) X(pa_context_new) X(pa_context_unref) X(pa_context_connect)  \
-          X(pa_context_disconnect) X(pa_context_get_state) X(pa_context_set_state_callback)        \
-              X(pa_context_get_server_info) X(pa_context_get_sink_info_by_name)                    \
-                  X(pa_context_set_sink_input_volume) X(pa_stream_new) X(pa_stream_unref)          \
-                      X(pa_stream_connect_playback) X(pa_stream_disconnect) X(pa_stream_get_state) \
-                          X(pa_stream_set_state_callback) X(pa_stream_set_write_callback)          \
-                              X(pa_stream_begin_write) X(pa_stream_write) X(pa_stream_cork)        \
-                                  X(pa_stream_flush) X(pa_stream_update_timing_info)               \
-                                      X(pa_stream_get_timing_info) X(pa_stream_get_index)          \
-                                          X(pa_stream_drain) X(pa_stream_writable_size)            \
-                                              X(pa_operation_get_state) X(pa_operation_unref)      \
-                                                  X(pa_cvolume_set) X(pa_sw_volume_from_linear)    \
-                                                      X(pa_channel_map_init_extend)
+#define SONGDECK_PULSE_FUNCTIONS(X)                                                               \
+  X(pa_threaded_mainloop_new)                                                                     \
+  X(pa_threaded_mainloop_free)                                                                    \
+  X(pa_threaded_mainloop_start)                                                                   \
+  X(pa_threaded_mainloop_stop) X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock)        \
+      X(pa_threaded_mainloop_wait) X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_get_api) \
+          X(pa_context_new) X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect)    \
+              X(pa_context_get_state) X(pa_context_set_state_callback)                            \
+                  X(pa_context_get_server_info) X(pa_context_get_sink_info_by_name)               \
+                      X(pa_context_set_sink_input_volume) X(pa_stream_new) X(pa_stream_unref)     \
+                          X(pa_stream_connect_playback) X(pa_stream_disconnect)                   \
+                              X(pa_stream_get_state) X(pa_stream_set_state_callback)              \
+                                  X(pa_stream_set_write_callback) X(pa_stream_begin_write)        \
+                                      X(pa_stream_write) X(pa_stream_cork) X(pa_stream_flush)     \
+                                          X(pa_stream_update_timing_info)                         \
+                                              X(pa_stream_get_timing_info) X(pa_stream_get_index) \
+                                                  X(pa_stream_drain) X(pa_stream_writable_size)   \
+                                                      X(pa_operation_get_state)                   \
+                                                          X(pa_operation_unref) X(pa_cvolume_set) \
+                                                              X(pa_sw_volume_from_linear)         \
+                                                                  X(pa_channel_map_init_extend)
 
 struct PulseLibrary {
 #define SONGDECK_DECLARE(name) decltype(&::name) name = nullptr;
@@ -89,6 +92,9 @@ struct PulseStream {
   bool resting = true;
   // What is queued plays out, then the stream rests.
   bool draining = false;
+  // A change is being made: the main loop runs while it waits for the
+  // server, and must write nothing in the meantime.
+  bool changing = false;
   // The context and the stream worked once: a failure after that is news
   // for the keeper.
   bool ready = false;
@@ -202,7 +208,7 @@ void write_mix(PulseStream& pulse, std::size_t bytes) {
 
 void on_writable(pa_stream* /*stream*/, std::size_t bytes, void* user) {
   auto& pulse = *static_cast<PulseStream*>(user);
-  if (!pulse.resting && !pulse.draining && pulse.output->engine != nullptr) {
+  if (!pulse.resting && !pulse.draining && !pulse.changing && pulse.output->engine != nullptr) {
     write_mix(pulse, bytes);
   }
 }
@@ -299,19 +305,23 @@ void pulse_mix_changed(SoundOutput& output) {
     pa.pa_threaded_mainloop_unlock(pulse.loop);
     return;
   }
-  pulse.draining = false;
-  // Corked, PulseAudio's sink gives back what it had taken of the stream
-  // but not yet played; the read index is then what was heard.
-  wait_for(pulse, pa.pa_stream_cork(pulse.stream, 1, on_done, &pulse));
-  wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
+  pulse.changing = true;
   ma_uint64 heard = 0;
   bool known = false;
-  if (const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
-      timing != nullptr && timing->read_index >= 0) {
-    heard = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
-    known = true;
+  // A resting stream has nothing queued: Stop flushed it, or it played out.
+  if (!pulse.resting) {
+    pulse.draining = false;
+    // Corked, PulseAudio's sink gives back what it had taken of the stream
+    // but not yet played; the read index is then what was heard.
+    wait_for(pulse, pa.pa_stream_cork(pulse.stream, 1, on_done, &pulse));
+    wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
+    if (const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
+        timing != nullptr && timing->read_index >= 0) {
+      heard = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
+      known = true;
+    }
+    wait_for(pulse, pa.pa_stream_flush(pulse.stream, on_done, &pulse));
   }
-  wait_for(pulse, pa.pa_stream_flush(pulse.stream, on_done, &pulse));
   bool playing = false;
   {
     const std::lock_guard lock(output.mix_mutex);
@@ -319,6 +329,7 @@ void pulse_mix_changed(SoundOutput& output) {
     playing = any_sound_playing(output.history);
   }
   pulse.resting = !playing;
+  pulse.changing = false;
   if (playing) {
     write_mix(pulse, bytes_for(pulse, kFirstMilliseconds));
     forget(pulse, pa.pa_stream_cork(pulse.stream, 0, nullptr, nullptr));

@@ -1,5 +1,6 @@
 """The player as a user meets it: a real terminal, a real sound server."""
 
+import array
 import math
 import os
 import resource
@@ -8,8 +9,9 @@ import subprocess
 import tempfile
 import time
 import unittest
+import wave
 
-from harness import (EMULATOR, SONGDECK, FloatRecorder, SoundServer, Terminal, is_root,
+from harness import (EMULATOR, RATE, SINK, SONGDECK, FloatRecorder, SoundServer, Terminal, is_root,
                      panel_of, player_for_anyone, sine_fit, write_tone)
 
 MA_UNAVAILABLE = -22
@@ -17,6 +19,34 @@ TONES = {"low.wav": 440.0, "middle.wav": 660.0, "high.wav": 990.0}
 server = None
 VALGRIND = ("valgrind --error-exitcode=99 --leak-check=full "
             "--errors-for-leak-kinds=definite,indirect --log-file=.valgrind")
+
+
+def write_counter(path, seconds):
+    """A stereo 16-bit WAV whose frame n holds n % 65535 + 1 in both channels."""
+    frames = int(RATE * seconds)
+    samples = array.array("H", (n % 65535 + 1 for n in range(frames) for _ in (0, 1)))
+    with wave.open(path, "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(RATE)
+        out.writeframes(samples.tobytes())
+
+
+def song_pieces(left):
+    """The frames of a counter song heard, in pieces: (the silent frames
+    before the piece, its song frames), a new piece after silence or
+    wherever a frame does not follow the one before."""
+    pieces, silence, before = [], 0, None
+    for value in left:
+        if value == 0:
+            silence += 1
+            continue
+        frame = value - 1
+        if before is None or silence or (frame - before) % 65535 != 1:
+            pieces.append((silence, []))
+        pieces[-1][1].append(frame)
+        before, silence = frame, 0
+    return pieces
 
 
 def setUpModule():
@@ -126,6 +156,55 @@ class PlayerTest(unittest.TestCase):
         """Whether each of the server's playback streams is corked."""
         return [line.split(":", 1)[1].strip() for line in server.pactl("list", "sink-inputs")
                 .splitlines() if line.strip().startswith("Corked:")]
+
+    def test_stop_play_and_reset_at_the_sink_skip_and_repeat_nothing(self):
+        # A song whose frame n holds n % 65535 + 1 (never 0) tells at the
+        # sink which of its frames each frame heard was. The recorder here
+        # asks for 2 ms, so the null sink keeps only that much ahead: the
+        # rewinds that Stop, Play and Reset make PulseAudio do show at its
+        # monitor only as far as the recorder had not yet taken what they
+        # replace, and cmus's show the same way. So each frame below is
+        # judged within 5 ms.
+        counter = os.path.join(self.folder, "songs", self.names[0])
+        write_counter(counter, seconds=60)
+        recording = os.path.join(self.folder, ".monitor")
+        recorder = subprocess.Popen(
+            ["parec", "--device=%s.monitor" % SINK, "--format=s16le", "--rate=%d" % RATE,
+             "--channels=2", "--latency-msec=2", "--raw", recording], env=server.env)
+        self.addCleanup(recorder.wait)
+        self.addCleanup(recorder.terminate)
+        self.start()
+        self.term.keys("Tab")
+        self.term.keys(*["Right"] * 50, pause=0.02)  # 100 %: the samples untouched
+        self.term.keys("Tab", "Enter")  # Play
+        time.sleep(1.5)
+        self.term.keys("Tab", "Enter")  # Stop
+        time.sleep(1.0)
+        self.term.keys("BTab", "Enter")  # Play again
+        time.sleep(1.5)
+        self.term.keys("Tab", "Tab", "Enter")  # Reset
+        time.sleep(1.0)
+        with open(recording, "rb") as raw:
+            pieces = song_pieces(array.array("H", raw.read()[:-4])[::2])
+        self.term.keys("C-c")
+        self.assertEqual(self.term.exit_status(), 0)
+
+        slack = RATE * 5 // 1000
+        shown = [(silence, frames[0], frames[-1], len(frames)) for silence, frames in pieces]
+        self.assertLessEqual(pieces[0][1][0], slack, "the first Play starts the song: %s" % shown)
+        stops = [i for i, (silence, _) in enumerate(pieces) if i > 0 and silence > RATE // 2]
+        self.assertEqual(len(stops), 1, "one silence, Stop's: %s" % shown)
+        stop = stops[0]
+        self.assertEqual(stop, 1, "the song plays on until Stop: %s" % shown)
+        gone_on = (pieces[stop][1][0] - pieces[stop - 1][1][-1] - 1) % 65535
+        self.assertLessEqual(min(gone_on, 65535 - gone_on), slack,
+                             "Play goes on from the frame after the last one heard: %s" % shown)
+        # Reset: back to the song's first frame, and on from there to the end.
+        resets = [i for i, (_, frames) in enumerate(pieces) if i > stop and frames[0] <= slack]
+        self.assertEqual(len(resets), 1, "one Reset: %s" % shown)
+        self.assertEqual(resets[0], len(pieces) - 1, "the song plays on after Reset: %s" % shown)
+        self.assertTrue(all(len(frames) <= slack for _, frames in pieces[stop + 1:resets[0]]),
+                        "nothing but what a rewind left between Play and Reset: %s" % shown)
 
     def test_mouse_click_on_stop_silences_the_song(self):
         panel = self.start()
