@@ -110,6 +110,16 @@ void seek_as_if_played(ma_sound* sound, ma_uint64 frame, std::vector<float>& scr
   ma_node_set_time(sound, frame);
 }
 
+// What the mix leaves each sound as, for the next change to be told from.
+void note_states(MixHistory& history) {
+  history.playing.resize(history.sounds.size());
+  history.ended.resize(history.sounds.size());
+  for (std::size_t i = 0; i < history.sounds.size(); ++i) {
+    history.playing[i] = ma_sound_is_playing(history.sounds[i]) != MA_FALSE;
+    history.ended[i] = ma_sound_at_end(history.sounds[i]) != MA_FALSE;
+  }
+}
+
 }  // namespace
 
 void mix_frames(MixHistory& history, ma_engine& engine, float* out, ma_uint32 frames) {
@@ -128,15 +138,53 @@ void mix_frames(MixHistory& history, ma_engine& engine, float* out, ma_uint32 fr
   }
   ma_engine_read_pcm_frames(&engine, out, frames, nullptr);
   history.mixed += frames;
-  history.ended.resize(history.sounds.size());
-  for (std::size_t i = 0; i < history.sounds.size(); ++i) {
-    history.ended[i] = ma_sound_at_end(history.sounds[i]) != MA_FALSE;
-  }
+  note_states(history);
 }
 
 bool any_sound_playing(const MixHistory& history) {
   return std::any_of(history.sounds.begin(), history.sounds.end(),
                      [](const ma_sound* sound) { return ma_sound_is_playing(sound) != MA_FALSE; });
+}
+
+namespace {
+
+bool seek_pending(ma_sound* sound) {
+  return std::atomic_ref<ma_uint64>(sound->seekTarget).load() != kNoSeek;
+}
+
+// A sound that had played to its end and was started again: Play starts
+// it over.
+bool started_over(const MixHistory& history, std::size_t i) {
+  return i < history.ended.size() && history.ended[i] &&
+         ma_sound_at_end(history.sounds[i]) == MA_FALSE;
+}
+
+bool was_playing(const MixHistory& history, std::size_t i) {
+  return i < history.playing.size() && history.playing[i];
+}
+
+}  // namespace
+
+bool mix_changed_since(const MixHistory& history) {
+  for (std::size_t i = 0; i < history.sounds.size(); ++i) {
+    ma_sound* sound = history.sounds[i];
+    if ((ma_sound_is_playing(sound) != MA_FALSE) != was_playing(history, i) ||
+        seek_pending(sound) || started_over(history, i)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool mix_goes_on(const MixHistory& history) {
+  for (std::size_t i = 0; i < history.sounds.size(); ++i) {
+    ma_sound* sound = history.sounds[i];
+    if (was_playing(history, i) && ma_sound_is_playing(sound) != MA_FALSE && !seek_pending(sound) &&
+        !started_over(history, i)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void take_back_mix(MixHistory& history, ma_uint64 frame) {
@@ -158,6 +206,7 @@ void take_back_mix(MixHistory& history, ma_uint64 frame) {
     }
   }
   if (frame >= history.mixed) {
+    note_states(history);
     return;
   }
   // The last stretch that began at or before `frame`.
@@ -194,4 +243,5 @@ void take_back_mix(MixHistory& history, ma_uint64 frame) {
                        [](const MixMark& mark, ma_uint64 value) { return mark.frame < value; }),
       history.marks.end());
   history.mixed = frame;
+  note_states(history);
 }

@@ -115,6 +115,7 @@ void set_output_sounds(SoundOutput& output, std::vector<ma_sound*> sounds) {
   const std::lock_guard lock(output.mix_mutex);
   output.history.sounds = std::move(sounds);
   output.history.marks.clear();
+  output.history.playing.clear();
   output.history.ended.clear();
 }
 

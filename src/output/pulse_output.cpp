@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <pulse/pulseaudio.h>
 
@@ -23,9 +24,10 @@ namespace {
   X(pa_threaded_mainloop_new)                                                                     \
   X(pa_threaded_mainloop_free)                                                                    \
   X(pa_threaded_mainloop_start)                                                                   \
-  X(pa_threaded_mainloop_stop) X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock)        \
-      X(pa_threaded_mainloop_wait) X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_get_api) \
-          X(pa_context_new) X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect)    \
+  X(pa_threaded_mainloop_stop)                                                                    \
+  X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait)        \
+      X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_get_api) X(pa_context_new)            \
+          X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect)                      \
               X(pa_context_get_state) X(pa_context_set_state_callback)                            \
                   X(pa_context_get_server_info) X(pa_context_get_sink_info_by_name)               \
                       X(pa_context_set_sink_input_volume) X(pa_stream_new) X(pa_stream_unref)     \
@@ -71,6 +73,16 @@ constexpr ma_uint32 kFirstMilliseconds = 40;
 // How much the server asks for at a time: fewer, larger writes cost the
 // server less.
 constexpr ma_uint32 kRequestMilliseconds = 100;
+// How far ahead of the frame the sink is playing a change is written, when
+// a sound plays on through it: the sink's own safety margin, and the time
+// the write takes to reach it.
+constexpr ma_uint32 kGuardMilliseconds = 5;
+// PipeWire's server reads a whole cycle of the graph ahead of what plays,
+// and says how far it has read only as of its last cycle: a change written
+// closer to that than a cycle may land where it has read already, and be
+// lost. Its cycles for a stream asking for 100 ms at a time are up to about
+// 46 ms.
+constexpr ma_uint32 kPipeWireAheadMilliseconds = 60;
 // The most mixed in one piece.
 constexpr ma_uint32 kMostFramesAtOnce = 4096;
 
@@ -102,6 +114,8 @@ struct PulseStream {
   std::string sink_name;
   pa_sample_spec sink_spec{};
   bool sink_flat = false;
+  // The server is PipeWire's, which never rewinds what it has read.
+  bool pipewire = false;
   bool info_done = false;
 };
 
@@ -253,6 +267,7 @@ void on_server_info(pa_context* /*context*/, const pa_server_info* info, void* u
     if (info->default_sink_name != nullptr) {
       pulse.sink_name = info->default_sink_name;
     }
+    pulse.pipewire = info->server_name != nullptr && std::strstr(info->server_name, "PipeWire");
   }
   pulse.info_done = true;
   signal_loop(pulse);
@@ -297,6 +312,85 @@ std::vector<BackendFailure> start_pulse(SoundOutput& output) {
   return {};
 }
 
+// Mixes again from `frame` and writes it there, over what was queued from
+// that frame on: the server gives the sink what changed.
+void write_again_from(PulseStream& pulse, ma_uint64 frame) {
+  SoundOutput& output = *pulse.output;
+  const PulseLibrary& pa = *pulse.pa;
+  const std::lock_guard lock(output.mix_mutex);
+  const ma_uint64 queued_end = output.history.mixed;
+  take_back_mix(output.history, frame);
+  bool first = true;
+  while (output.history.mixed < queued_end || first) {
+    void* data = nullptr;
+    std::size_t size = static_cast<std::size_t>(kMostFramesAtOnce) * pulse.frame_bytes;
+    if (pa.pa_stream_begin_write(pulse.stream, &data, &size) < 0 || data == nullptr) {
+      return;
+    }
+    const auto frames = static_cast<ma_uint32>(size / pulse.frame_bytes);
+    if (frames == 0) {
+      return;
+    }
+    const ma_uint64 at = output.history.mixed;
+    mix_frames(output.history, *output.engine, static_cast<float*>(data), frames);
+    pa.pa_stream_write(pulse.stream, data, frames * pulse.frame_bytes, nullptr,
+                       first ? static_cast<std::int64_t>(at * pulse.frame_bytes) : 0,
+                       first ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE);
+    first = false;
+  }
+}
+
+// A sound plays on through the change: what is queued is written again in
+// place, the stream never stopping, from a little after the frame the sink
+// is playing (PulseAudio's sink takes back what it held of it, and mixes
+// again; PipeWire's server plays on from its next cycle).
+void change_in_place(PulseStream& pulse) {
+  const PulseLibrary& pa = *pulse.pa;
+  wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
+  const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
+  ma_uint64 frame = pulse.output->history.mixed;
+  if (timing != nullptr && timing->read_index >= 0) {
+    const auto read = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
+    const ma_uint64 in_sink = timing->sink_usec * pulse.output->sample_rate / 1000000;
+    const ma_uint64 ahead = pulse.pipewire ? kPipeWireAheadMilliseconds : kGuardMilliseconds;
+    const ma_uint64 guard = pulse.output->sample_rate * ahead / 1000;
+    frame = std::min(read - std::min(read, in_sink) + guard, frame);
+  }
+  write_again_from(pulse, frame);
+}
+
+// Nothing plays on through the change: the stream is corked, which
+// PulseAudio's sink answers by giving back what it held, and flushed; the
+// mix starts again from the frame the server had played.
+void change_corked(PulseStream& pulse) {
+  SoundOutput& output = *pulse.output;
+  const PulseLibrary& pa = *pulse.pa;
+  ma_uint64 heard = output.history.mixed;
+  // A resting stream has nothing queued: Stop flushed it, or it played out.
+  if (!pulse.resting) {
+    pulse.draining = false;
+    wait_for(pulse, pa.pa_stream_cork(pulse.stream, 1, on_done, &pulse));
+    wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
+    if (const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
+        timing != nullptr && timing->read_index >= 0) {
+      heard = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
+    }
+    wait_for(pulse, pa.pa_stream_flush(pulse.stream, on_done, &pulse));
+  }
+  bool playing = false;
+  {
+    const std::lock_guard lock(output.mix_mutex);
+    take_back_mix(output.history, heard);
+    playing = any_sound_playing(output.history);
+  }
+  pulse.resting = !playing;
+  if (playing) {
+    pulse.changing = false;
+    write_mix(pulse, bytes_for(pulse, kFirstMilliseconds));
+    forget(pulse, pa.pa_stream_cork(pulse.stream, 0, nullptr, nullptr));
+  }
+}
+
 void pulse_mix_changed(SoundOutput& output) {
   PulseStream& pulse = *output.pulse;
   const PulseLibrary& pa = *pulse.pa;
@@ -305,39 +399,30 @@ void pulse_mix_changed(SoundOutput& output) {
     pa.pa_threaded_mainloop_unlock(pulse.loop);
     return;
   }
-  pulse.changing = true;
-  ma_uint64 heard = 0;
-  bool known = false;
-  // A resting stream has nothing queued: Stop flushed it, or it played out.
-  if (!pulse.resting) {
-    pulse.draining = false;
-    // Corked, PulseAudio's sink gives back what it had taken of the stream
-    // but not yet played; the read index is then what was heard.
-    wait_for(pulse, pa.pa_stream_cork(pulse.stream, 1, on_done, &pulse));
-    wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
-    if (const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
-        timing != nullptr && timing->read_index >= 0) {
-      heard = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
-      known = true;
-    }
-    wait_for(pulse, pa.pa_stream_flush(pulse.stream, on_done, &pulse));
-  }
-  bool playing = false;
+  bool changed = false;
+  bool goes_on = false;
   {
     const std::lock_guard lock(output.mix_mutex);
-    take_back_mix(output.history, known ? heard : output.history.mixed);
-    playing = any_sound_playing(output.history);
+    changed = mix_changed_since(output.history);
+    goes_on = !pulse.resting && !pulse.draining && mix_goes_on(output.history);
   }
-  pulse.resting = !playing;
-  pulse.changing = false;
-  if (playing) {
-    write_mix(pulse, bytes_for(pulse, kFirstMilliseconds));
-    forget(pulse, pa.pa_stream_cork(pulse.stream, 0, nullptr, nullptr));
+  if (changed) {
+    // The main loop runs while a change waits on the server; the write
+    // requests it answers then must write nothing.
+    pulse.changing = true;
+    if (goes_on) {
+      change_in_place(pulse);
+    } else {
+      change_corked(pulse);
+    }
+    pulse.changing = false;
     // The rest of the queue follows as the server asks for it; what it asks
     // for now is asked at once.
-    if (const std::size_t writable = pa.pa_stream_writable_size(pulse.stream);
-        writable != static_cast<std::size_t>(-1) && writable > 0) {
-      write_mix(pulse, writable);
+    if (!pulse.resting) {
+      if (const std::size_t writable = pa.pa_stream_writable_size(pulse.stream);
+          writable != static_cast<std::size_t>(-1) && writable > 0) {
+        write_mix(pulse, writable);
+      }
     }
   }
   pa.pa_threaded_mainloop_unlock(pulse.loop);

@@ -35,7 +35,9 @@ struct MixHistory {
   std::deque<MixMark> marks;
   ma_uint64 mixed = 0;        // frames taken from the engine so far
   ma_uint64 keep_frames = 0;  // how far back a take-back may reach
-  std::vector<bool> ended;    // which sounds had played to their end
+  // How the last mix left each sound: playing, and played to its end.
+  std::vector<bool> playing;
+  std::vector<bool> ended;
   std::vector<float> scratch;
 };
 
@@ -45,6 +47,14 @@ void mix_frames(MixHistory& history, ma_engine& engine, float* out, ma_uint32 fr
 // Whether any sound is playing: whether mixing more would give anything but
 // silence.
 bool any_sound_playing(const MixHistory& history);
+
+// Whether anything changed since the last mix: a sound started, stopped
+// or rewound. Nothing to take back otherwise.
+bool mix_changed_since(const MixHistory& history);
+
+// Whether a sound that the last mix played plays on as it was: then taking
+// back what is queued must leave no gap in it.
+bool mix_goes_on(const MixHistory& history);
 
 // Takes the mix back to `frame` (counted as `mixed` is): every sound that was
 // playing there goes back to the frame it was at, in its own frames, and
