@@ -6,6 +6,7 @@ import os
 import resource
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -19,6 +20,10 @@ TONES = {"low.wav": 440.0, "middle.wav": 660.0, "high.wav": 990.0}
 server = None
 VALGRIND = ("valgrind --error-exitcode=99 --leak-check=full "
             "--errors-for-leak-kinds=definite,indirect --log-file=.valgrind")
+
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import tone_breaks  # noqa: E402
 
 
 def write_counter(path, seconds):
@@ -205,6 +210,55 @@ class PlayerTest(unittest.TestCase):
         self.assertEqual(resets[0], len(pieces) - 1, "the song plays on after Reset: %s" % shown)
         self.assertTrue(all(len(frames) <= slack for _, frames in pieces[stop + 1:resets[0]]),
                         "nothing but what a rewind left between Play and Reset: %s" % shown)
+
+    def test_song_playing_on_through_changes_to_another_is_unbroken(self):
+        # Two songs at once (Stop on a song that is not the one Play last
+        # started, then Play): the other song's Play, Stop and Reset take
+        # back what is queued and mix it again, and the 997 Hz tone that
+        # plays on through them must not break, skip or click. The other
+        # song is silence, so that the tone alone is judged. A fault here
+        # breaks the tone every time; a busy machine may make the server
+        # drop a period now and then, so the best of three runs is judged.
+        songs = os.path.join(self.folder, "songs")
+        for name in os.listdir(songs):
+            os.remove(os.path.join(songs, name))
+        write_tone(os.path.join(songs, "tone.wav"), tone_breaks.TONE_HZ, seconds=30)
+        write_tone(os.path.join(songs, "quiet.wav"), 440, seconds=30, amplitude=0.0)
+        tone_line = os.listdir(songs).index("tone.wav")
+        to_tone, to_quiet = ("Down", "Up") if tone_line else ("Up", "Down")
+        runs = []
+        for _ in range(3):
+            start = os.path.getsize(server.recording)
+            self.start(songs=2)
+            if tone_line:
+                self.term.keys(to_tone)
+            self.term.keys("Tab", "Tab", "Enter")  # Play the tone
+            time.sleep(0.6)
+            self.term.keys("BTab", "BTab", to_quiet, "Tab", "Tab", "Tab", "Enter")  # Stop
+            time.sleep(0.6)
+            for keys in (("BTab", "Enter"),  # Play: two songs
+                         ("Tab", "Enter"),  # Stop the quiet one
+                         ("BTab", "Enter"),  # Play it again
+                         ("Tab", "Tab", "Enter")):  # Reset it
+                self.term.keys(*keys)
+                time.sleep(0.6)
+            with open(server.recording, "rb") as raw:
+                raw.seek(start // 4 * 4)
+                left = array.array("h", raw.read()[:-4])[::2]
+            self.term.keys("C-c")
+            self.assertEqual(self.term.exit_status(), 0)
+            self.term.close()
+            found = tone_breaks.breaks(left.tolist())
+            self.assertIsNotNone(found, "the tone was never heard")
+            count, lost, first = found
+            tone = [x / 32768 for x in left[first + RATE // 10:]]
+            sinad = min(sine_fit(tone[i:i + RATE // 4], tone_breaks.TONE_HZ, RATE)[0]
+                        for i in range(0, len(tone) - RATE // 4, RATE // 4))
+            runs.append((count, lost, sinad))
+            if count == 0 and sinad >= 70:
+                return
+        self.fail("the tone broke in every run: (breaks, ms lost, least SINAD of a "
+                  "quarter second in dB) %s" % runs)
 
     def test_mouse_click_on_stop_silences_the_song(self):
         panel = self.start()
