@@ -1,10 +1,18 @@
 #!/usr/bin/env python3
-"""How long after the key Stop and a volume step are heard: songdeck builds
-and cmus, each playing a 441 Hz tone into a private null sink of PulseAudio
-and of PipeWire, recorded at the sink's monitor.
+"""How long after the key Stop, Play, Reset and a volume step are heard:
+songdeck builds and cmus, each playing a 441 Hz tone into a private null
+sink of PulseAudio and of PipeWire, recorded at the sink's monitor. The
+tone's first 2 s are 2.5 times as loud as the rest, so that a return to its
+beginning is heard.
 
 - Stop: from the key (songdeck: Enter on Stop; cmus: `cmus-remote -C
-  player-stop`) to the first 50 ms under 2 % of the level before.
+  player-pause`, which keeps the place as Stop does) to the first 50 ms
+  under 2 % of the level before.
+- Play: from the key (songdeck: Enter on Play, on the same song after Stop;
+  cmus: `player-pause` again) to the first 50 ms over half the level before
+  Stop.
+- Reset: from the key (songdeck: Enter on Reset, 2.6 s or more into the
+  song; cmus: `seek 0`) to the level halfway to the beginning's.
 - Volume step: from the key (songdeck: Left twenty times in one write, 50 %
   to 30 %; cmus with softvol=false, which sets the stream's volume at the
   server: `vol -20%`) to the level halfway to the new one.
@@ -22,27 +30,94 @@ Options:
   --servers=LIST   pulseaudio and/or pipewire (default both)
 """
 
+import array
+import math
 import os
 import shutil
 import statistics
 import sys
 import tempfile
 import time
+import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from break_bench import RECORDER_LATENCY_MS, parse_players, songdeck_argument  # noqa: E402
-from harness import write_tone  # noqa: E402
-from process_bench import Cmus, PulseAudio, delays, step_delay, stop_delay  # noqa: E402
+from harness import RATE  # noqa: E402
+from process_bench import (Cmus, Player, PulseAudio, change_at_sink, step_delay,  # noqa: E402
+                           stop_delay)
 from sound_servers import PipeWireServer, SinkClock  # noqa: E402
 
 TONE_HZ = 441
+KINDS = ("stop", "play", "reset", "volume")
+
+
+LOUD_SECONDS = 2.0
+
+
+def write_two_level_tone(path, seconds=120.0):
+    """A stereo 16-bit WAV of the tone: 0.5 of full scale for LOUD_SECONDS,
+    then 0.2."""
+    samples = array.array("h")
+    for n in range(int(RATE * seconds)):
+        amplitude = 0.5 if n < RATE * LOUD_SECONDS else 0.2
+        value = round(amplitude * 32767 * math.sin(2 * math.pi * TONE_HZ * n / RATE))
+        samples.extend((value, value))
+    with wave.open(path, "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(RATE)
+        out.writeframes(samples.tobytes())
+
+
+def start_delay(clock, press, playing):
+    """Seconds from press() to the first 50 ms over half of `playing`."""
+    sent = press()
+    return change_at_sink(clock, sent, lambda rms: rms > playing * 0.5)
+
+
+def rise_delay(clock, press):
+    """Seconds from press() to the level halfway between the one before and
+    the louder one after at the sink."""
+    before = clock.level_now()
+    sent = press()
+    time.sleep(1.0)
+    middle = (before + clock.level_now()) / 2
+    return change_at_sink(clock, sent, lambda rms: rms > middle)
+
+
+def songdeck_round(server, clock, binary, tone_folder, presses):
+    player = Player(server, binary, tone_folder, None)
+    try:
+        term = player.term
+        term.keys("Tab", "Tab", "Enter")  # Play; the focus on Play
+
+        # The focus moves between the buttons as a user's would.
+        found = {"stop": [], "play": [], "reset": [], "volume": []}
+        for _ in range(presses):
+            time.sleep(0.7)
+            playing = clock.level_now()
+            term.keys("Tab")
+            found["stop"].append(stop_delay(clock, lambda: player.send("Enter")))
+            term.keys("BTab")
+            time.sleep(0.5)
+            found["play"].append(start_delay(clock, lambda: player.send("Enter"), playing))
+        term.keys("Tab", "Tab")  # on Reset
+        for _ in range(presses):
+            time.sleep(LOUD_SECONDS + 0.6)
+            found["reset"].append(rise_delay(clock, lambda: player.send("Enter")))
+        term.keys("BTab", "BTab", "BTab")  # on the volume
+        for _ in range(presses):
+            time.sleep(0.7)
+            found["volume"].append(step_delay(clock, lambda: player.send(*["Left"] * 20)))
+            player.send(*["Right"] * 20)
+        return found
+    finally:
+        player.close()
 
 
 def cmus_round(server, clock, tone, presses):
-    stops, volumes = [], []
-
     def sent_after(cmus, command):
         sent = time.monotonic()
         cmus.remote(command)
@@ -50,16 +125,23 @@ def cmus_round(server, clock, tone, presses):
 
     with Cmus(server, ["set softvol=false"]) as cmus:
         cmus.remote("player-play " + tone)
+        found = {"stop": [], "play": [], "reset": [], "volume": []}
         for _ in range(presses):
             time.sleep(0.7)
-            stops.append(stop_delay(clock, lambda: sent_after(cmus, "player-stop")))
-            cmus.remote("player-play")
+            playing = clock.level_now()
+            found["stop"].append(stop_delay(clock, lambda: sent_after(cmus, "player-pause")))
+            time.sleep(0.5)
+            found["play"].append(
+                start_delay(clock, lambda: sent_after(cmus, "player-pause"), playing))
+        for _ in range(presses):
+            time.sleep(LOUD_SECONDS + 0.6)
+            found["reset"].append(rise_delay(clock, lambda: sent_after(cmus, "seek 0")))
         for _ in range(presses):
             time.sleep(0.7)
-            volumes.append(step_delay(clock, lambda: sent_after(cmus, "vol -20%")))
+            found["volume"].append(step_delay(clock, lambda: sent_after(cmus, "vol -20%")))
             cmus.remote("vol +20%")
         cmus.remote("quit", check=False)
-    return stops, volumes
+    return found
 
 
 def each_ms(values):
@@ -84,16 +166,16 @@ def measure(server, players, rounds, presses, tone):
     # A recorder that asks for a short buffer would set PipeWire's quantum
     # for the whole graph, the players' included.
     clock = SinkClock(server.env, latency_msec=RECORDER_LATENCY_MS)
-    found = {label: ([], []) for label, _ in players}
+    found = {label: {kind: [] for kind in KINDS} for label, _ in players}
     try:
         for round_ in range(rounds):
             for label, binary in players if round_ % 2 == 0 else players[::-1]:
                 if binary is None:
-                    stops, volumes = cmus_round(server, clock, tone, presses)
+                    heard = cmus_round(server, clock, tone, presses)
                 else:
-                    stops, volumes = delays(server, clock, binary, tone_folder, None, presses)
-                found[label][0].extend(stops)
-                found[label][1].extend(volumes)
+                    heard = songdeck_round(server, clock, binary, tone_folder, presses)
+                for kind in KINDS:
+                    found[label][kind].extend(heard[kind])
                 if getattr(server, "process", None) and server.process.poll() is not None:
                     raise RuntimeError("the sound server died in a round of %s: %s"
                                        % (label, server.report()))
@@ -101,10 +183,10 @@ def measure(server, players, rounds, presses, tone):
         clock.close()
         shutil.rmtree(tone_folder, ignore_errors=True)
     for label, _ in players:
-        stops, volumes = found[label]
-        print("%-10s %-22s %26s %26s" % (server.name, label, spread_ms(stops),
-                                          spread_ms(volumes)), flush=True)
-        print("%-10s   (stop %s; volume %s)" % ("", each_ms(stops), each_ms(volumes)), flush=True)
+        print("%-10s %-16s" % (server.name, label)
+              + "".join(" %19s" % spread_ms(found[label][kind]) for kind in KINDS), flush=True)
+        print("%-10s   (%s)" % ("", "; ".join("%s %s" % (kind, each_ms(found[label][kind]))
+                                               for kind in KINDS)), flush=True)
 
 
 def main():
@@ -127,11 +209,12 @@ def main():
     players = parse_players(player_names, songdeck)
     tone_folder = tempfile.mkdtemp(prefix="songdeck-delay-tone-")
     tone = os.path.join(tone_folder, "tone-%d.wav" % TONE_HZ)
-    write_tone(tone, TONE_HZ, seconds=120.0)
+    write_two_level_tone(tone)
     print("Key press to the sink, ms: median (least-most) of %d presses each, %d rounds "
           "in alternating order" % (rounds * presses, rounds))
-    print("%-10s %-22s %26s %26s" % ("server", "player", "Stop to silence",
-                                     "volume step to halfway"))
+    print("%-10s %-16s %19s %19s %19s %19s" % ("server", "player", "Stop to silence",
+                                              "Play to sound", "Reset to beginning",
+                                              "volume to halfway"))
     started = time.monotonic()
     try:
         for name in servers:
