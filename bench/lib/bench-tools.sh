@@ -71,3 +71,21 @@ build_variant() {
   cmake --build "$build/out" -j "$(nproc)" --target songdeck >/dev/null
   echo "$build/out/songdeck"
 }
+
+# Runs the Python benchmark SCRIPT on build-bench's songdeck beside cmus;
+# --before=COMMIT among the other arguments also builds the player as it was
+# at COMMIT and measures it beside today's. The rest go to SCRIPT.
+run_beside_before() {
+  local script="$1" players="songdeck,cmus" args=() arg
+  shift
+  for arg in "$@"; do
+    case "$arg" in
+      --before=*)
+        commit_source "$root/build-bench-before" "${arg#--before=}"
+        players="songdeck,before=$(build_variant "$root/build-bench-before"),cmus"
+        ;;
+      *) args+=("$arg") ;;
+    esac
+  done
+  python3 "$root/bench/$script" "$root/build-bench/songdeck" --players="$players" "${args[@]}"
+}

@@ -20,28 +20,26 @@ namespace {
 
 // libpulse is opened when songdeck starts, as miniaudio opens it, so that a
 // box with no sound server needs neither it nor the libraries it pulls in.
-#define SONGDECK_PULSE_FUNCTIONS(X)                                                               \
-  X(pa_threaded_mainloop_new)                                                                     \
-  X(pa_threaded_mainloop_free)                                                                    \
-  X(pa_threaded_mainloop_start)                                                                   \
-  X(pa_threaded_mainloop_stop)                                                                    \
-  X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait)        \
-      X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_get_api) X(pa_context_new)            \
-          X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect)                      \
-              X(pa_context_get_state) X(pa_context_set_state_callback)                            \
-                  X(pa_context_get_server_info) X(pa_context_get_sink_info_by_name)               \
-                      X(pa_context_set_sink_input_volume) X(pa_stream_new) X(pa_stream_unref)     \
-                          X(pa_stream_connect_playback) X(pa_stream_disconnect)                   \
-                              X(pa_stream_get_state) X(pa_stream_set_state_callback)              \
-                                  X(pa_stream_set_write_callback) X(pa_stream_begin_write)        \
-                                      X(pa_stream_write) X(pa_stream_cork) X(pa_stream_flush)     \
-                                          X(pa_stream_update_timing_info)                         \
-                                              X(pa_stream_get_timing_info) X(pa_stream_get_index) \
-                                                  X(pa_stream_drain) X(pa_stream_writable_size)   \
-                                                      X(pa_operation_get_state)                   \
-                                                          X(pa_operation_unref) X(pa_cvolume_set) \
-                                                              X(pa_sw_volume_from_linear)         \
-                                                                  X(pa_channel_map_init_extend)
+#define SONGDECK_PULSE_FUNCTIONS(X)                                                                \
+  X(pa_threaded_mainloop_new)                                                                      \
+  X(pa_threaded_mainloop_free)                                                                     \
+  X(pa_threaded_mainloop_start)                                                                    \
+  X(pa_threaded_mainloop_stop)                                                                     \
+  X(pa_threaded_mainloop_lock)                                                                     \
+  X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait) X(pa_threaded_mainloop_signal)       \
+      X(pa_threaded_mainloop_get_api) X(pa_context_new) X(pa_context_unref) X(pa_context_connect)  \
+          X(pa_context_disconnect) X(pa_context_get_state) X(pa_context_set_state_callback)        \
+              X(pa_context_get_server_info) X(pa_context_get_sink_info_by_name)                    \
+                  X(pa_context_set_sink_input_volume) X(pa_stream_new) X(pa_stream_unref)          \
+                      X(pa_stream_connect_playback) X(pa_stream_disconnect) X(pa_stream_get_state) \
+                          X(pa_stream_set_state_callback) X(pa_stream_set_write_callback)          \
+                              X(pa_stream_begin_write) X(pa_stream_write) X(pa_stream_cork)        \
+                                  X(pa_stream_flush) X(pa_stream_update_timing_info)               \
+                                      X(pa_stream_get_timing_info) X(pa_stream_get_index)          \
+                                          X(pa_stream_drain) X(pa_stream_writable_size)            \
+                                              X(pa_operation_get_state) X(pa_operation_unref)      \
+                                                  X(pa_cvolume_set) X(pa_sw_volume_from_linear)    \
+                                                      X(pa_channel_map_init_extend)
 
 struct PulseLibrary {
 #define SONGDECK_DECLARE(name) decltype(&::name) name = nullptr;
@@ -391,7 +389,9 @@ void change_corked(PulseStream& pulse) {
   }
 }
 
-void pulse_mix_changed(SoundOutput& output) {
+// Makes what changed heard: a sound started, stopped or rewound, or with
+// `gain_changed` the engine's master volume.
+void make_change_heard(SoundOutput& output, bool gain_changed) {
   PulseStream& pulse = *output.pulse;
   const PulseLibrary& pa = *pulse.pa;
   pa.pa_threaded_mainloop_lock(pulse.loop);
@@ -403,7 +403,7 @@ void pulse_mix_changed(SoundOutput& output) {
   bool goes_on = false;
   {
     const std::lock_guard lock(output.mix_mutex);
-    changed = mix_changed_since(output.history);
+    changed = gain_changed || mix_changed_since(output.history);
     goes_on = !pulse.resting && !pulse.draining && mix_goes_on(output.history);
   }
   if (changed) {
@@ -428,6 +428,10 @@ void pulse_mix_changed(SoundOutput& output) {
   pa.pa_threaded_mainloop_unlock(pulse.loop);
 }
 
+void pulse_mix_changed(SoundOutput& output) {
+  make_change_heard(output, false);
+}
+
 ma_result pulse_set_volume(SoundOutput& output, float percent) {
   PulseStream& pulse = *output.pulse;
   output.volume = percent;
@@ -435,7 +439,7 @@ ma_result pulse_set_volume(SoundOutput& output, float percent) {
     const ma_result result = ma_engine_set_volume(output.engine, percent / 100.0F);
     if (percent != pulse.applied_volume) {
       pulse.applied_volume = percent;
-      pulse_mix_changed(output);
+      make_change_heard(output, true);
     }
     return result;
   }

@@ -260,6 +260,33 @@ class PlayerTest(unittest.TestCase):
         self.fail("the tone broke in every run: (breaks, ms lost, least SINAD of a "
                   "quarter second in dB) %s" % runs)
 
+    def test_volume_at_the_sink_is_linear_in_the_slider(self):
+        # The level of the whole mix is the slider's percentage, exactly,
+        # and the sink's own volume is left as it was.
+        self.start()
+        self.term.keys("Tab", "Tab", "Enter", "BTab")  # Play, then on the volume
+        levels = {}
+        for percent, keys in ((100, ["Right"] * 50), (50, ["Left"] * 50), (10, ["Left"] * 40)):
+            self.term.keys(*keys, pause=0.02)
+            levels[percent] = self.settled_level(server)
+        self.assertAlmostEqual(20 * math.log10(levels[50] / levels[100]), -6.02, delta=0.05)
+        self.assertAlmostEqual(20 * math.log10(levels[10] / levels[100]), -20.0, delta=0.05)
+        self.assertAlmostEqual(levels[100], 0.5 / math.sqrt(2), delta=0.005)
+        self.assertIn("100%", server.pactl("get-sink-volume", SINK), "the sink's own volume moved")
+        self.term.keys("C-c")
+        self.assertEqual(self.term.exit_status(), 0)
+
+    def settled_level(self, sink):
+        """The sink's RMS once two readings a quarter second apart agree."""
+        deadline = time.monotonic() + 5
+        before = sink.recent()[0]
+        while True:
+            time.sleep(0.25)
+            now = sink.recent()[0]
+            if abs(now - before) <= now * 0.0005 or time.monotonic() > deadline:
+                return now
+            before = now
+
     def test_mouse_click_on_stop_silences_the_song(self):
         panel = self.start()
         self.term.keys("Tab", "Tab", "Enter")

@@ -84,7 +84,7 @@ set_mixer() {
 set_mixer
 amixer -c 0 scontents | sed 's/^/mixer /' >&3
 
-# 1. The song whole, then Stop and a volume step, five times each.
+# 1. The song whole, then Stop, Play and a volume step, five times each.
 start_player
 screen
 note play
@@ -97,7 +97,11 @@ for _ in 1 2 3 4 5; do
   note stop
   keys Enter
   sleep 1.5
-  keys BTab Enter Tab
+  keys BTab
+  # The device rests by now: Play starts it again.
+  note play-again
+  keys Enter
+  keys Tab
 done
 keys BTab BTab
 for _ in 1 2 3 4 5; do

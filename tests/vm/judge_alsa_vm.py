@@ -147,11 +147,14 @@ def main():
     middle = expected_rms * (1 + 0.3 / 0.5) / 2
     volumes = [change_after(left, frame, lambda rms: rms < middle)
                for _, frame in by_name.get("volume-down", [])]
+    plays = [change_after(left, frame, lambda rms: rms > expected_rms * 0.5)
+             for _, frame in by_name.get("play-again", [])]
     print("Stop to silence: %s; each: %s" % (spread(stops), each_ms(stops)))
+    print("Play after 1.5 s of rest to the tone: %s; each: %s" % (spread(plays), each_ms(plays)))
     print("volume step (50 to 30 %%) to halfway: %s; each: %s" % (spread(volumes),
                                                                   each_ms(volumes)))
-    if len(stops) != 5 or None in stops or len(volumes) != 5 or None in volumes:
-        problems.append("a Stop or a volume step was not heard within a second")
+    if any(len(found) != 5 or None in found for found in (stops, plays, volumes)):
+        problems.append("a Stop, a Play or a volume step was not heard within a second")
 
     # After the first player: the card held by aplay (its silence), then the
     # second player's song until the card went, and again once it was back.

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# What a stalled player loses, and what playing and waiting cost the sound server, for
+# songdeck beside cmus on a PulseAudio and a PipeWire null sink, in
+# alternating order (see bench/output_bench.py). --before=COMMIT also builds
+# the player as it was at COMMIT and measures it beside today's. Installs
+# what it needs and builds in build-bench/; other options go to the script.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/bench/lib/bench-tools.sh"
+prepare_bench
+run_beside_before output_bench.py "$@"
