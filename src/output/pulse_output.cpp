@@ -20,25 +20,26 @@ namespace {
 
 // libpulse is opened when songdeck starts, as miniaudio opens it, so that a
 // box with no sound server needs neither it nor the libraries it pulls in.
-#define SONGDECK_PULSE_FUNCTIONS(X)                                                                \
-  X(pa_threaded_mainloop_new)                                                                      \
-  X(pa_threaded_mainloop_free)                                                                     \
-  X(pa_threaded_mainloop_start)                                                                    \
-  X(pa_threaded_mainloop_stop)                                                                     \
-  X(pa_threaded_mainloop_lock)                                                                     \
-  X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait) X(pa_threaded_mainloop_signal)       \
-      X(pa_threaded_mainloop_get_api) X(pa_context_new) X(pa_context_unref) X(pa_context_connect)  \
-          X(pa_context_disconnect) X(pa_context_get_state) X(pa_context_set_state_callback)        \
-              X(pa_context_get_server_info) X(pa_context_get_sink_info_by_name)                    \
-                  X(pa_context_set_sink_input_volume) X(pa_stream_new) X(pa_stream_unref)          \
-                      X(pa_stream_connect_playback) X(pa_stream_disconnect) X(pa_stream_get_state) \
-                          X(pa_stream_set_state_callback) X(pa_stream_set_write_callback)          \
-                              X(pa_stream_begin_write) X(pa_stream_write) X(pa_stream_cork)        \
-                                  X(pa_stream_flush) X(pa_stream_update_timing_info)               \
-                                      X(pa_stream_get_timing_info) X(pa_stream_get_index)          \
-                                          X(pa_stream_drain) X(pa_stream_writable_size)            \
-                                              X(pa_operation_get_state) X(pa_operation_unref)      \
-                                                  X(pa_cvolume_set) X(pa_sw_volume_from_linear)    \
+#define SONGDECK_PULSE_FUNCTIONS(X)                                                              \
+  X(pa_threaded_mainloop_new)                                                                    \
+  X(pa_threaded_mainloop_free)                                                                   \
+  X(pa_threaded_mainloop_start)                                                                  \
+  X(pa_threaded_mainloop_stop)                                                                   \
+  X(pa_threaded_mainloop_lock)                                                                   \
+  X(pa_threaded_mainloop_unlock)                                                                 \
+  X(pa_threaded_mainloop_wait) X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_get_api)    \
+      X(pa_context_new) X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect)       \
+          X(pa_context_get_state) X(pa_context_set_state_callback) X(pa_context_get_server_info) \
+              X(pa_context_get_sink_info_by_name) X(pa_context_set_sink_input_volume)            \
+                  X(pa_stream_new) X(pa_stream_unref) X(pa_stream_connect_playback)              \
+                      X(pa_stream_disconnect) X(pa_stream_get_state)                             \
+                          X(pa_stream_set_state_callback) X(pa_stream_set_write_callback)        \
+                              X(pa_stream_begin_write) X(pa_stream_write) X(pa_stream_cork)      \
+                                  X(pa_stream_flush) X(pa_stream_update_timing_info)             \
+                                      X(pa_stream_get_timing_info) X(pa_stream_get_index)        \
+                                          X(pa_stream_drain) X(pa_stream_writable_size)          \
+                                              X(pa_operation_get_state) X(pa_operation_unref)    \
+                                                  X(pa_cvolume_set) X(pa_sw_volume_from_linear)  \
                                                       X(pa_channel_map_init_extend)
 
 struct PulseLibrary {
@@ -403,7 +404,10 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
   bool goes_on = false;
   {
     const std::lock_guard lock(output.mix_mutex);
-    changed = gain_changed || mix_changed_since(output.history);
+    // A resting stream with a sound to play must start: after Play, or on a
+    // new stream while a song plays.
+    changed = gain_changed || mix_changed_since(output.history) ||
+              (pulse.resting && any_sound_playing(output.history));
     goes_on = !pulse.resting && !pulse.draining && mix_goes_on(output.history);
   }
   if (changed) {
