@@ -185,6 +185,21 @@ def songdeck_argument(usage):
     return os.path.abspath(args[0])
 
 
+def bench_options(usage, **defaults):
+    """The songdeck binary, the command's first argument, and the
+    --NAME=VALUE options after it, over `defaults`: a whole number where the
+    default is one, else a comma-separated list."""
+    songdeck = songdeck_argument(usage)
+    options = dict(defaults)
+    for arg in sys.argv[2:]:
+        name, _, value = arg.partition("=")
+        key = name[2:]
+        if not name.startswith("--") or key not in defaults:
+            sys.exit("unknown option " + arg)
+        options[key] = int(value) if isinstance(defaults[key], int) else value.split(",")
+    return songdeck, options
+
+
 def parse_players(names, songdeck):
     """(label, binary) for songdeck, cmus (binary None) or LABEL=PATH."""
     players = []

@@ -30,7 +30,6 @@ Options:
   --servers=LIST   pulseaudio and/or pipewire (default both)
 """
 
-import array
 import math
 import os
 import shutil
@@ -38,13 +37,12 @@ import statistics
 import sys
 import tempfile
 import time
-import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
-from break_bench import RECORDER_LATENCY_MS, parse_players, songdeck_argument  # noqa: E402
-from harness import RATE  # noqa: E402
+from break_bench import RECORDER_LATENCY_MS, bench_options, parse_players  # noqa: E402
+from harness import RATE, write_wav  # noqa: E402
 from process_bench import (Cmus, Player, PulseAudio, change_at_sink, step_delay,  # noqa: E402
                            stop_delay)
 from sound_servers import PipeWireServer, SinkClock  # noqa: E402
@@ -57,18 +55,10 @@ LOUD_SECONDS = 2.0
 
 
 def write_two_level_tone(path, seconds=120.0):
-    """A stereo 16-bit WAV of the tone: 0.5 of full scale for LOUD_SECONDS,
-    then 0.2."""
-    samples = array.array("h")
-    for n in range(int(RATE * seconds)):
-        amplitude = 0.5 if n < RATE * LOUD_SECONDS else 0.2
-        value = round(amplitude * 32767 * math.sin(2 * math.pi * TONE_HZ * n / RATE))
-        samples.extend((value, value))
-    with wave.open(path, "wb") as out:
-        out.setnchannels(2)
-        out.setsampwidth(2)
-        out.setframerate(RATE)
-        out.writeframes(samples.tobytes())
+    """The tone: 0.5 of full scale for LOUD_SECONDS, then 0.2."""
+    write_wav(path, (round((0.5 if n < RATE * LOUD_SECONDS else 0.2) * 32767
+                           * math.sin(2 * math.pi * TONE_HZ * n / RATE))
+                     for n in range(int(RATE * seconds))))
 
 
 def start_delay(clock, press, playing):
@@ -190,23 +180,11 @@ def measure(server, players, rounds, presses, tone):
 
 
 def main():
-    songdeck = songdeck_argument(__doc__)
-    rounds, presses = 4, 3
-    servers = ["pulseaudio", "pipewire"]
-    player_names = ["songdeck", "cmus"]
-    for arg in sys.argv[2:]:
-        name, _, value = arg.partition("=")
-        if name == "--rounds":
-            rounds = int(value)
-        elif name == "--presses":
-            presses = int(value)
-        elif name == "--servers":
-            servers = value.split(",")
-        elif name == "--players":
-            player_names = value.split(",")
-        else:
-            sys.exit("unknown option " + arg)
-    players = parse_players(player_names, songdeck)
+    songdeck, options = bench_options(__doc__, rounds=4, presses=3,
+                                      servers=["pulseaudio", "pipewire"],
+                                      players=["songdeck", "cmus"])
+    rounds, presses, servers = options["rounds"], options["presses"], options["servers"]
+    players = parse_players(options["players"], songdeck)
     tone_folder = tempfile.mkdtemp(prefix="songdeck-delay-tone-")
     tone = os.path.join(tone_folder, "tone-%d.wav" % TONE_HZ)
     write_two_level_tone(tone)

@@ -33,7 +33,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
-from break_bench import make_tone, parse_players, songdeck_argument  # noqa: E402
+from break_bench import bench_options, make_tone, parse_players  # noqa: E402
 from harness import RATE, SINK  # noqa: E402
 from process_bench import Cmus, Player, PulseAudio, window  # noqa: E402
 from sound_servers import PipeWireServer, SinkClock  # noqa: E402
@@ -128,21 +128,10 @@ def spread(values):
 
 
 def main():
-    songdeck = songdeck_argument(__doc__)
-    rounds = 2
-    servers = ["pulseaudio", "pipewire"]
-    player_names = ["songdeck", "cmus"]
-    for arg in sys.argv[2:]:
-        name, _, value = arg.partition("=")
-        if name == "--rounds":
-            rounds = int(value)
-        elif name == "--servers":
-            servers = value.split(",")
-        elif name == "--players":
-            player_names = value.split(",")
-        else:
-            sys.exit("unknown option " + arg)
-    players = parse_players(player_names, songdeck)
+    songdeck, options = bench_options(__doc__, rounds=2, servers=["pulseaudio", "pipewire"],
+                                      players=["songdeck", "cmus"])
+    rounds, servers = options["rounds"], options["servers"]
+    players = parse_players(options["players"], songdeck)
     tone = make_tone(tempfile.mkdtemp(prefix="songdeck-output-bench-"))
     print("ms of music lost when the player is stopped for %s ms (one figure a round); "
           "CPU s per 10 s, median (least-most) of %d rounds in alternating order"

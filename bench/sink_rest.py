@@ -11,7 +11,6 @@ Usage: sink_rest.py SONGDECK [--players=LIST]
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -19,19 +18,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
-from break_bench import parse_players, songdeck_argument  # noqa: E402
-from harness import SINK, write_tone  # noqa: E402
+from break_bench import bench_options, parse_players  # noqa: E402
+from output_bench import sink_state  # noqa: E402
+from harness import write_tone  # noqa: E402
 from process_bench import Cmus, Player, PulseAudio  # noqa: E402
 from sound_servers import PipeWireServer  # noqa: E402
-
-
-def sink_state(server):
-    for line in subprocess.run(["pactl", "list", "short", "sinks"], env=server.env,
-                               capture_output=True, text=True).stdout.splitlines():
-        fields = line.split("\t")
-        if len(fields) > 4 and fields[1] == SINK:
-            return fields[4]
-    return "?"
 
 
 def states(server, play, stop):
@@ -47,13 +38,8 @@ def states(server, play, stop):
 
 
 def main():
-    songdeck = songdeck_argument(__doc__)
-    names = ["songdeck", "cmus"]
-    for arg in sys.argv[2:]:
-        if arg.startswith("--players="):
-            names = arg.split("=", 1)[1].split(",")
-        else:
-            sys.exit("unknown option " + arg)
+    songdeck, options = bench_options(__doc__, players=["songdeck", "cmus"])
+    names = options["players"]
     folder = tempfile.mkdtemp(prefix="songdeck-sink-rest-")
     tone = os.path.join(folder, "tone.wav")
     write_tone(tone, 441, seconds=60)

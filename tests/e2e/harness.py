@@ -19,12 +19,11 @@ RATE = 44100
 SINK = "songdeck_test"
 
 
-def write_tone(path, frequency, seconds=30.0, amplitude=0.5):
-    """A stereo 16-bit WAV sine tone, so a song can be told by its pitch."""
-    frames = int(RATE * seconds)
+def write_wav(path, values):
+    """A stereo 16-bit WAV at RATE whose frames hold `values` (16-bit
+    samples, each in both channels)."""
     samples = array.array("h")
-    for n in range(frames):
-        value = round(amplitude * 32767 * math.sin(2 * math.pi * frequency * n / RATE))
+    for value in values:
         samples.append(value)
         samples.append(value)
     with wave.open(str(path), "wb") as out:
@@ -32,6 +31,12 @@ def write_tone(path, frequency, seconds=30.0, amplitude=0.5):
         out.setsampwidth(2)
         out.setframerate(RATE)
         out.writeframes(samples.tobytes())
+
+
+def write_tone(path, frequency, seconds=30.0, amplitude=0.5):
+    """A stereo 16-bit WAV sine tone, so a song can be told by its pitch."""
+    write_wav(path, (round(amplitude * 32767 * math.sin(2 * math.pi * frequency * n / RATE))
+                     for n in range(int(RATE * seconds))))
 
 
 def sine_fit(samples, frequency, rate):

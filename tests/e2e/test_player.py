@@ -10,10 +10,9 @@ import sys
 import tempfile
 import time
 import unittest
-import wave
 
 from harness import (EMULATOR, RATE, SINK, SONGDECK, FloatRecorder, SoundServer, Terminal, is_root,
-                     panel_of, player_for_anyone, sine_fit, write_tone)
+                     panel_of, player_for_anyone, sine_fit, write_tone, write_wav)
 
 MA_UNAVAILABLE = -22
 TONES = {"low.wav": 440.0, "middle.wav": 660.0, "high.wav": 990.0}
@@ -27,14 +26,9 @@ import tone_breaks  # noqa: E402
 
 
 def write_counter(path, seconds):
-    """A stereo 16-bit WAV whose frame n holds n % 65535 + 1 in both channels."""
-    frames = int(RATE * seconds)
-    samples = array.array("H", (n % 65535 + 1 for n in range(frames) for _ in (0, 1)))
-    with wave.open(path, "wb") as out:
-        out.setnchannels(2)
-        out.setsampwidth(2)
-        out.setframerate(RATE)
-        out.writeframes(samples.tobytes())
+    """A song whose frame n holds n % 65535 + 1, read as unsigned."""
+    write_wav(path, ((n % 65535 + 1) - ((n % 65535 + 1) >= 32768) * 65536
+                     for n in range(int(RATE * seconds))))
 
 
 def song_pieces(left):
