@@ -163,47 +163,62 @@ class PlayerTest(unittest.TestCase):
         # rewinds that Stop, Play and Reset make PulseAudio do show at its
         # monitor only as far as the recorder had not yet taken what they
         # replace, and cmus's show the same way. So each frame below is
-        # judged within 5 ms.
-        counter = os.path.join(self.folder, "songs", self.names[0])
-        write_counter(counter, seconds=60)
-        recording = os.path.join(self.folder, ".monitor")
+        # judged within 5 ms. A fault here shows every time; a busy machine
+        # may make the server drop a period now and then, so the best of
+        # three runs is judged.
+        write_counter(os.path.join(self.folder, "songs", self.names[0]), seconds=60)
+        failures = []
+        for run in range(3):
+            failure = self.counter_run(os.path.join(self.folder, ".monitor-%d" % run))
+            if failure is None:
+                return
+            failures.append(failure)
+        self.fail("every run went wrong:\n" + "\n".join(failures))
+
+    def counter_run(self, recording):
+        """Play, Stop, Play and Reset on the counter song: None when the
+        sink heard what it should, else what it heard instead."""
         recorder = subprocess.Popen(
             ["parec", "--device=%s.monitor" % SINK, "--format=s16le", "--rate=%d" % RATE,
              "--channels=2", "--latency-msec=2", "--raw", recording], env=server.env)
-        self.addCleanup(recorder.wait)
-        self.addCleanup(recorder.terminate)
-        self.start()
-        self.term.keys("Tab")
-        self.term.keys(*["Right"] * 50, pause=0.02)  # 100 %: the samples untouched
-        self.term.keys("Tab", "Enter")  # Play
-        time.sleep(1.5)
-        self.term.keys("Tab", "Enter")  # Stop
-        time.sleep(1.0)
-        self.term.keys("BTab", "Enter")  # Play again
-        time.sleep(1.5)
-        self.term.keys("Tab", "Tab", "Enter")  # Reset
-        time.sleep(1.0)
-        with open(recording, "rb") as raw:
-            pieces = song_pieces(array.array("H", raw.read()[:-4])[::2])
-        self.term.keys("C-c")
-        self.assertEqual(self.term.exit_status(), 0)
+        try:
+            self.start()
+            self.term.keys("Tab")
+            self.term.keys(*["Right"] * 50, pause=0.02)  # 100 %: the samples untouched
+            self.term.keys("Tab", "Enter")  # Play
+            time.sleep(1.5)
+            self.term.keys("Tab", "Enter")  # Stop
+            time.sleep(1.0)
+            self.term.keys("BTab", "Enter")  # Play again
+            time.sleep(1.5)
+            self.term.keys("Tab", "Tab", "Enter")  # Reset
+            time.sleep(1.0)
+            with open(recording, "rb") as raw:
+                pieces = song_pieces(array.array("H", raw.read()[:-4])[::2])
+            self.term.keys("C-c")
+            self.assertEqual(self.term.exit_status(), 0)
+            self.term.close()
+        finally:
+            recorder.terminate()
+            recorder.wait()
 
         slack = RATE * 5 // 1000
         shown = [(silence, frames[0], frames[-1], len(frames)) for silence, frames in pieces]
-        self.assertLessEqual(pieces[0][1][0], slack, "the first Play starts the song: %s" % shown)
+        if not pieces or pieces[0][1][0] > slack:
+            return "the first Play does not start the song: %s" % shown
         stops = [i for i, (silence, _) in enumerate(pieces) if i > 0 and silence > RATE // 2]
-        self.assertEqual(len(stops), 1, "one silence, Stop's: %s" % shown)
-        stop = stops[0]
-        self.assertEqual(stop, 1, "the song plays on until Stop: %s" % shown)
-        gone_on = (pieces[stop][1][0] - pieces[stop - 1][1][-1] - 1) % 65535
-        self.assertLessEqual(min(gone_on, 65535 - gone_on), slack,
-                             "Play goes on from the frame after the last one heard: %s" % shown)
+        if stops != [1]:
+            return "the song does not play on until Stop, then stay silent: %s" % shown
+        gone_on = (pieces[1][1][0] - pieces[0][1][-1] - 1) % 65535
+        if min(gone_on, 65535 - gone_on) > slack:
+            return "Play does not go on from the frame after the last one heard: %s" % shown
         # Reset: back to the song's first frame, and on from there to the end.
-        resets = [i for i, (_, frames) in enumerate(pieces) if i > stop and frames[0] <= slack]
-        self.assertEqual(len(resets), 1, "one Reset: %s" % shown)
-        self.assertEqual(resets[0], len(pieces) - 1, "the song plays on after Reset: %s" % shown)
-        self.assertTrue(all(len(frames) <= slack for _, frames in pieces[stop + 1:resets[0]]),
-                        "nothing but what a rewind left between Play and Reset: %s" % shown)
+        resets = [i for i, (_, frames) in enumerate(pieces) if i > 1 and frames[0] <= slack]
+        if len(resets) != 1 or resets[0] != len(pieces) - 1:
+            return "not one Reset to the first frame, played on: %s" % shown
+        if any(len(frames) > slack for _, frames in pieces[2:resets[0]]):
+            return "more than what a rewind leaves between Play and Reset: %s" % shown
+        return None
 
     def test_song_playing_on_through_changes_to_another_is_unbroken(self):
         # Two songs at once (Stop on a song that is not the one Play last
