@@ -2,17 +2,12 @@
 
 #include "output/sound_output.hpp"
 
-namespace {
-
-// After this much silence the keeper stops the device, so that nothing
-// plays while the panel waits: longer than the device's own buffer, which
-// then holds nothing but silence.
-constexpr ma_uint32 kRestAfterPeriods = 4;
-
-ma_uint64 rest_after_frames(const SoundOutput& output) {
+ma_uint64 device_rest_frames(const SoundOutput& output) {
   return static_cast<ma_uint64>(output.sample_rate) * kOutputPeriodMilliseconds *
-         kRestAfterPeriods / 1000;
+         kDeviceRestPeriods / 1000;
 }
+
+namespace {
 
 void read_engine_mix(ma_device* device, void* out, const void* /*input*/, ma_uint32 frames) {
   auto& output = *static_cast<SoundOutput*>(device->pUserData);
@@ -27,7 +22,7 @@ void read_engine_mix(ma_device* device, void* out, const void* /*input*/, ma_uin
     output.silent_frames.store(0, std::memory_order_relaxed);
     return;
   }
-  const ma_uint64 limit = rest_after_frames(output);
+  const ma_uint64 limit = device_rest_frames(output);
   const ma_uint64 before = output.silent_frames.fetch_add(frames, std::memory_order_relaxed);
   if (before < limit && before + frames >= limit) {
     wake_output_keeper(output, false);

@@ -37,7 +37,7 @@ bool anything_to_play(SoundOutput& output) {
 
 // Whether miniaudio's device should rest, or play again; false when it
 // failed and must be opened again.
-bool keep_device(SoundOutput& output, bool& stalled_check, std::uint64_t& callbacks) {
+bool keep_device(SoundOutput& output, bool stalled_check, std::uint64_t& callbacks) {
   if (output.device_resting) {
     if (anything_to_play(output)) {
       output.silent_frames = 0;
@@ -51,7 +51,6 @@ bool keep_device(SoundOutput& output, bool& stalled_check, std::uint64_t& callba
     return false;
   }
   if (stalled_check) {
-    stalled_check = false;
     if (const std::uint64_t count = output.callbacks.load(); count == callbacks) {
       return false;
     } else {
@@ -59,12 +58,9 @@ bool keep_device(SoundOutput& output, bool& stalled_check, std::uint64_t& callba
     }
   }
   // The device's buffer holds only silence: nothing plays until Play.
-  if (output.silent_frames.load() > 0 && !anything_to_play(output)) {
-    const ma_uint64 period = output.sample_rate * kOutputPeriodMilliseconds / 1000;
-    if (output.silent_frames.load() >= 4 * period) {
-      output.device_resting = true;
-      ma_device_stop(&output.device);
-    }
+  if (output.silent_frames.load() >= device_rest_frames(output) && !anything_to_play(output)) {
+    output.device_resting = true;
+    ma_device_stop(&output.device);
   }
   return true;
 }
@@ -210,8 +206,7 @@ void run_sound_output(SoundOutput& output,
     const std::lock_guard lock(output.output_mutex);
     bool keep = !failed;
     if (keep && output.pulse == nullptr) {
-      bool stalled_check = !woken && watch_device;
-      keep = keep_device(output, stalled_check, callbacks);
+      keep = keep_device(output, !woken && watch_device, callbacks);
     }
     if (!keep) {
       close_sound_output(output);

@@ -27,9 +27,10 @@ namespace {
   X(pa_threaded_mainloop_stop)                                                                   \
   X(pa_threaded_mainloop_lock)                                                                   \
   X(pa_threaded_mainloop_unlock)                                                                 \
-  X(pa_threaded_mainloop_wait) X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_get_api)    \
-      X(pa_context_new) X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect)       \
-          X(pa_context_get_state) X(pa_context_set_state_callback) X(pa_context_get_server_info) \
+  X(pa_threaded_mainloop_wait)                                                                   \
+  X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_get_api) X(pa_context_new)               \
+      X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect) X(pa_context_get_state) \
+          X(pa_context_set_state_callback) X(pa_context_get_server_info)                         \
               X(pa_context_get_sink_info_by_name) X(pa_context_set_sink_input_volume)            \
                   X(pa_stream_new) X(pa_stream_unref) X(pa_stream_connect_playback)              \
                       X(pa_stream_disconnect) X(pa_stream_get_state)                             \
@@ -189,6 +190,29 @@ void on_drained(pa_stream* stream, int /*success*/, void* user) {
   forget(pulse, pulse.pa->pa_stream_cork(stream, 1, nullptr, nullptr));
 }
 
+// Mixes at most `frames` frames into the stream's own buffer and writes
+// them at `offset` as `seek` says; returns how many it wrote, 0 when the
+// stream took none. With the main loop locked and the mix held.
+ma_uint32 write_piece(PulseStream& pulse,
+                      ma_uint64 frames,
+                      std::int64_t offset,
+                      pa_seek_mode_t seek) {
+  SoundOutput& output = *pulse.output;
+  void* data = nullptr;
+  std::size_t size =
+      static_cast<std::size_t>(std::min<ma_uint64>(frames, kMostFramesAtOnce)) * pulse.frame_bytes;
+  if (pulse.pa->pa_stream_begin_write(pulse.stream, &data, &size) < 0 || data == nullptr) {
+    return 0;
+  }
+  const auto written = static_cast<ma_uint32>(size / pulse.frame_bytes);
+  if (written > 0) {
+    mix_frames(output.history, *output.engine, static_cast<float*>(data), written);
+    pulse.pa->pa_stream_write(pulse.stream, data, written * pulse.frame_bytes, nullptr, offset,
+                              seek);
+  }
+  return written;
+}
+
 // Mixes and writes up to `bytes`, with the main loop locked; once nothing
 // plays, lets what is queued play out and rests.
 void write_mix(PulseStream& pulse, std::size_t bytes) {
@@ -202,19 +226,10 @@ void write_mix(PulseStream& pulse, std::size_t bytes) {
       }
       return;
     }
-    void* data = nullptr;
-    std::size_t size = std::min<std::size_t>(
-        bytes, static_cast<std::size_t>(kMostFramesAtOnce) * pulse.frame_bytes);
-    if (pulse.pa->pa_stream_begin_write(pulse.stream, &data, &size) < 0 || data == nullptr) {
-      return;
-    }
-    const auto frames = static_cast<ma_uint32>(size / pulse.frame_bytes);
+    const ma_uint32 frames = write_piece(pulse, bytes / pulse.frame_bytes, 0, PA_SEEK_RELATIVE);
     if (frames == 0) {
       return;
     }
-    mix_frames(output.history, *output.engine, static_cast<float*>(data), frames);
-    pulse.pa->pa_stream_write(pulse.stream, data, frames * pulse.frame_bytes, nullptr, 0,
-                              PA_SEEK_RELATIVE);
     bytes -= frames * pulse.frame_bytes;
   }
 }
@@ -315,27 +330,15 @@ std::vector<BackendFailure> start_pulse(SoundOutput& output) {
 // that frame on: the server gives the sink what changed.
 void write_again_from(PulseStream& pulse, ma_uint64 frame) {
   SoundOutput& output = *pulse.output;
-  const PulseLibrary& pa = *pulse.pa;
   const std::lock_guard lock(output.mix_mutex);
   const ma_uint64 queued_end = output.history.mixed;
   take_back_mix(output.history, frame);
-  bool first = true;
-  while (output.history.mixed < queued_end || first) {
-    void* data = nullptr;
-    std::size_t size = static_cast<std::size_t>(kMostFramesAtOnce) * pulse.frame_bytes;
-    if (pa.pa_stream_begin_write(pulse.stream, &data, &size) < 0 || data == nullptr) {
-      return;
-    }
-    const auto frames = static_cast<ma_uint32>(size / pulse.frame_bytes);
-    if (frames == 0) {
-      return;
-    }
-    const ma_uint64 at = output.history.mixed;
-    mix_frames(output.history, *output.engine, static_cast<float*>(data), frames);
-    pa.pa_stream_write(pulse.stream, data, frames * pulse.frame_bytes, nullptr,
-                       first ? static_cast<std::int64_t>(at * pulse.frame_bytes) : 0,
-                       first ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE);
-    first = false;
+  // The first piece goes where the take-back put the mix; the rest follow it
+  // over what was queued.
+  const auto at = static_cast<std::int64_t>(output.history.mixed * pulse.frame_bytes);
+  ma_uint32 written = write_piece(pulse, kMostFramesAtOnce, at, PA_SEEK_ABSOLUTE);
+  while (written > 0 && output.history.mixed < queued_end) {
+    written = write_piece(pulse, queued_end - output.history.mixed, 0, PA_SEEK_RELATIVE);
   }
 }
 
@@ -384,7 +387,6 @@ void change_corked(PulseStream& pulse) {
   }
   pulse.resting = !playing;
   if (playing) {
-    pulse.changing = false;
     write_mix(pulse, bytes_for(pulse, kFirstMilliseconds));
     forget(pulse, pa.pa_stream_cork(pulse.stream, 0, nullptr, nullptr));
   }

@@ -160,6 +160,14 @@ inline constexpr ma_uint32 kQueueMilliseconds = 1000;
 // a busy machine; much more, and Stop or a volume change lags behind the key.
 inline constexpr ma_uint32 kOutputPeriodMilliseconds = 100;
 
+// After this much silence, in periods, the keeper stops miniaudio's device,
+// so that nothing plays while the panel waits: longer than the device's own
+// buffer, which then holds nothing but silence.
+inline constexpr ma_uint32 kDeviceRestPeriods = 4;
+
+// That silence in frames, at the output's rate.
+ma_uint64 device_rest_frames(const SoundOutput& output);
+
 // The device configuration for `output`: playback at the output's channel
 // count and rate (the device's own where they are 0), in periods of
 // kOutputPeriodMilliseconds, handing each request of the device straight to
