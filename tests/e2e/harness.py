@@ -110,6 +110,7 @@ class SoundServer:
         self.dir = tempfile.mkdtemp(prefix="songdeck-pulse-")
         self.process = None
         self.recorder = None
+        self.pacers = []
         self.log = None
         try:
             self._configure()
@@ -167,14 +168,34 @@ class SoundServer:
             LIVE_SERVERS.append(self)
 
     def kill(self):
-        """Kills the server at once, as a crash would, and its recorder."""
+        """Kills the server at once, as a crash would, and its recorders."""
         self.stop_recording()
+        self.stop_pacers()
         self.process.kill()
         self.process.wait()
 
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True,
                               text=True).stdout.strip()
+
+    def add_null_sink(self, name):
+        """Loads another null sink named `name`, paced as the first one is;
+        returns the module's index, for unload-module.
+
+        A null sink renders as far ahead as the shortest latency its clients
+        ask for, up to 2 s when none asks, and PulseAudio drops from a stream
+        moved onto a sink as much as the sink reports it holds, trusting a
+        rewind to give it back. A deep queue moved onto such a sink went a
+        second at a time, and once, on PulseAudio 17 on a loaded machine, the
+        whole remaining 18 s of a song went within 40 ms. A recorder on its
+        monitor asking for 20 ms keeps it at a sound card's pace, as the
+        recording does for the first sink."""
+        module = self.pactl("load-module", "module-null-sink", "sink_name=%s" % name)
+        self.pacers.append(subprocess.Popen(
+            ["parec", "--device=%s.monitor" % name, "--format=s16le", "--rate=%d" % RATE,
+             "--channels=2", "--latency-msec=20", "--raw", os.devnull], env=self.env,
+            stderr=subprocess.DEVNULL))
+        return module
 
     def sinks_playing(self):
         """The names of the sinks the server's playback streams are on, one
@@ -274,10 +295,17 @@ class SoundServer:
             self.recorder.wait()
             self.recorder = None
 
+    def stop_pacers(self):
+        for pacer in self.pacers:
+            pacer.terminate()
+            pacer.wait()
+        self.pacers = []
+
     def close(self):
         if self in LIVE_SERVERS:
             LIVE_SERVERS.remove(self)
         self.stop_recording()
+        self.stop_pacers()
         if self.process:
             self.process.terminate()
             try:

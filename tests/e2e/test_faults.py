@@ -165,8 +165,7 @@ class FaultTest(unittest.TestCase):
                 self.other_sink = None
                 if running:
                     self.server.start_recording()
-                    self.other_sink = self.server.pactl(
-                        "load-module", "module-null-sink", "sink_name=songdeck_other")
+                    self.other_sink = self.server.add_null_sink("songdeck_other")
                     self.server.pactl("set-default-sink",
                                       "songdeck_other" if other_default else SINK)
                 # Standard error on the terminal, as a user runs it: nothing

@@ -512,7 +512,7 @@ class WindowsSmoke(unittest.TestCase):
         first = panel_of(lines)[1].strip("│ >")[len("songs/"):]
         self.terminal.keys("Tab", "Tab", "Enter")
         self.assertIsNone(self.server.not_heard(SONGS[first], 0.5, timeout=10))
-        self.server.pactl("load-module", "module-null-sink", "sink_name=songdeck_other")
+        self.server.add_null_sink("songdeck_other")
         self.server.pactl("set-default-sink", "songdeck_other")
         time.sleep(3)
         print("\nthe player's streams after the default changed: on %s"
