@@ -542,11 +542,14 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
     attr.minreq = static_cast<std::uint32_t>(bytes_for(*pulse, kRequestMilliseconds));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     // The panel's volume from the start, so that what the server remembers
-    // of an earlier run never overrides it.
+    // of an earlier run never overrides it. With flat volumes the stream
+    // plays at the sink's own volume: any other would move the sink's.
     const pa_cvolume volume = stream_volume_of(*pulse, pulse->stream_volume ? output.volume : 100);
     pulse->applied_volume = pulse->stream_volume ? output.volume : -1.0F;
-    started = pa->pa_stream_connect_playback(pulse->stream, nullptr, &attr, PA_STREAM_START_CORKED,
-                                             &volume, nullptr) >= 0;
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | (pulse->stream_volume ? 0 : PA_STREAM_RELATIVE_VOLUME));
+    started = pa->pa_stream_connect_playback(pulse->stream, nullptr, &attr, flags, &volume,
+                                             nullptr) >= 0;
   }
   while (started) {
     const pa_stream_state_t state = pa->pa_stream_get_state(pulse->stream);

@@ -99,12 +99,16 @@ class SoundServer:
     loaded machine (or a virtual machine's stolen time) can cause. The tests
     need no real-time guarantees, so the server runs at normal priority."""
 
-    def __init__(self, shared_memory=False, rate=RATE, sample_format="s16le", start=True):
+    def __init__(self, shared_memory=False, rate=RATE, sample_format="s16le", start=True,
+                 flat_volumes=False):
         """`shared_memory`: let clients hand sound over in shared memory, as
         a user's PulseAudio does (the benchmarks); the tests never do.
         `rate` and `sample_format` are the null sink's. `start`: start the
-        server now; without it, `env` already points where start() puts it."""
+        server now; without it, `env` already points where start() puts it.
+        `flat_volumes`: the sink's volume follows its loudest stream's, as
+        some distributions set PulseAudio up."""
         self.shared_memory = shared_memory
+        self.flat_volumes = flat_volumes
         self.rate = rate
         self.sample_format = sample_format
         self.dir = tempfile.mkdtemp(prefix="songdeck-pulse-")
@@ -134,6 +138,12 @@ class SoundServer:
                         PULSE_SERVER="unix:%s/native" % self.dir,
                         PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"),
                         ALSA_CONFIG_PATH=os.path.join(self.dir, "alsa.conf"))
+        if self.flat_volumes:
+            # Read in place of the system's settings (all defaults on
+            # Debian) from the server's HOME, which is this folder.
+            os.makedirs(os.path.join(self.dir, ".config", "pulse"))
+            with open(os.path.join(self.dir, ".config", "pulse", "daemon.conf"), "w") as conf:
+                conf.write("flat-volumes = yes\n")
         # ALSA with no devices at all: a player that finds no server here
         # must not reach the machine's own card, or through ALSA's plugins
         # the desktop's own sound server.

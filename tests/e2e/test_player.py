@@ -72,8 +72,8 @@ class PlayerTest(unittest.TestCase):
         # The menu lists the folder in the order the file system gives.
         self.names = os.listdir(os.path.join(self.folder, "songs"))
 
-    def start(self, width=80, songs=3, args=""):
-        self.term = Terminal(self.folder, server.env, width=width, args=args)
+    def start(self, width=80, songs=3, args="", env=None):
+        self.term = Terminal(self.folder, env or server.env, width=width, args=args)
         self.addCleanup(self.term.close)
         return panel_of(self.term.wait_for_panel(songs))
 
@@ -271,19 +271,33 @@ class PlayerTest(unittest.TestCase):
 
     def test_volume_at_the_sink_is_linear_in_the_slider(self):
         # The level of the whole mix is the slider's percentage, exactly,
-        # and the sink's own volume is left as it was.
-        self.start()
-        self.term.keys("Tab", "Tab", "Enter", "BTab")  # Play, then on the volume
-        levels = {}
-        for percent, keys in ((100, ["Right"] * 50), (50, ["Left"] * 50), (10, ["Left"] * 40)):
-            self.term.keys(*keys, pause=0.02)
-            levels[percent] = self.settled_level(server)
-        self.assertAlmostEqual(20 * math.log10(levels[50] / levels[100]), -6.02, delta=0.05)
-        self.assertAlmostEqual(20 * math.log10(levels[10] / levels[100]), -20.0, delta=0.05)
-        self.assertAlmostEqual(levels[100], 0.5 / math.sqrt(2), delta=0.005)
-        self.assertIn("100%", server.pactl("get-sink-volume", SINK), "the sink's own volume moved")
-        self.term.keys("C-c")
-        self.assertEqual(self.term.exit_status(), 0)
+        # and the sink's own volume is left as it was. A sink with flat
+        # volumes is turned down first: a stream's volume above the sink's
+        # would raise it.
+        flat = SoundServer(flat_volumes=True)
+        self.addCleanup(flat.close)
+        flat.start_recording()
+        flat.pactl("set-sink-volume", SINK, "60%")
+        for sink, sink_volume in ((server, "100%"), (flat, "60%")):
+            with self.subTest(flat_volumes=sink is flat):
+                self.start(env=sink.env)
+                self.term.keys("Tab", "Tab", "Enter", "BTab")  # Play, then on the volume
+                levels = {}
+                for percent, keys in ((100, ["Right"] * 50), (50, ["Left"] * 50),
+                                      (10, ["Left"] * 40)):
+                    self.term.keys(*keys, pause=0.02)
+                    levels[percent] = self.settled_level(sink)
+                self.assertAlmostEqual(20 * math.log10(levels[50] / levels[100]), -6.02,
+                                       delta=0.05)
+                self.assertAlmostEqual(20 * math.log10(levels[10] / levels[100]), -20.0,
+                                       delta=0.05)
+                if sink is server:
+                    self.assertAlmostEqual(levels[100], 0.5 / math.sqrt(2), delta=0.005)
+                self.assertIn(" %s " % sink_volume, sink.pactl("get-sink-volume", SINK),
+                              "the sink's own volume moved")
+                self.term.keys("C-c")
+                self.assertEqual(self.term.exit_status(), 0)
+                self.term.close()
 
     def settled_level(self, sink):
         """The sink's RMS once two readings a quarter second apart agree."""
