@@ -548,8 +548,8 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
     pulse->applied_volume = pulse->stream_volume ? output.volume : -1.0F;
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_START_CORKED | (pulse->stream_volume ? 0 : PA_STREAM_RELATIVE_VOLUME));
-    started = pa->pa_stream_connect_playback(pulse->stream, nullptr, &attr, flags, &volume,
-                                             nullptr) >= 0;
+    started =
+        pa->pa_stream_connect_playback(pulse->stream, nullptr, &attr, flags, &volume, nullptr) >= 0;
   }
   while (started) {
     const pa_stream_state_t state = pa->pa_stream_get_state(pulse->stream);
