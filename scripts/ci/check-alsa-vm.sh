@@ -12,18 +12,22 @@
 # delays of Stop and the volume, and the "No sound" lines.
 #
 # Usage (as root, or with sudo): scripts/ci/check-alsa-vm.sh [--keep=FOLDER]
-# --keep copies the WAV and the guest's notes there.
+#   [--player=PATH]
+# --keep copies the WAV and the guest's notes there. --player puts another
+# build of songdeck (say, main as it was: build-bench-before/out/songdeck)
+# in place of the package's program, to compare what the judge prints.
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$repo/scripts/lib/fresh-check.sh"
-keep=""
+keep="" player=""
 for arg in "$@"; do
   case "$arg" in
     --keep=*) keep="${arg#--keep=}" ;;
-    *) echo "usage: $0 [--keep=FOLDER]" >&2; exit 2 ;;
+    --player=*) player="$(realpath "${arg#--player=}")" ;;
+    *) echo "usage: $0 [--keep=FOLDER] [--player=PATH]" >&2; exit 2 ;;
   esac
 done
 started=$(date +%s)
@@ -64,6 +68,10 @@ cp "$deb" "$root/tmp/"
 fresh_root_as_root "$root" "DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
   /tmp/$(basename "$deb")" >"$logs/install.log" 2>&1 ||
   { tail -n 30 "$logs/install.log" >&2; fail "the package did not install"; }
+if [ -n "$player" ]; then
+  install -m 0755 "$player" "$root/usr/bin/songdeck"
+  step "  songdeck in the guest: $player"
+fi
 mkdir -p "$root/music/songs"
 python3 "$repo/tests/vm/judge_alsa_vm.py" --make-song "$root/music/songs/tone-997.wav"
 install -m 0755 "$repo/tests/vm/guest.sh" "$root/sbin/songdeck-vm"

@@ -106,7 +106,7 @@ class SoundServer:
         `rate` and `sample_format` are the null sink's. `start`: start the
         server now; without it, `env` already points where start() puts it.
         `flat_volumes`: the sink's volume follows its loudest stream's, as
-        some distributions set PulseAudio up."""
+        PulseAudio's own default had it before version 14."""
         self.shared_memory = shared_memory
         self.flat_volumes = flat_volumes
         self.rate = rate
