@@ -78,6 +78,37 @@ def change_after(left, frame, changed, hold=0.05, span=1.0):
     return None
 
 
+def silence_from(left, frame, span=RATE):
+    """The first frame at or after `frame` that starts 1 ms of digital
+    silence, within `span` frames; None if none."""
+    run = 0
+    for n in range(frame, min(frame + span, len(left))):
+        run = run + 1 if left[n] == 0 else 0
+        if run == RATE // 1000:
+            return n - run + 1
+    return None
+
+
+def sound_from(left, frame, span=RATE):
+    """The first frame at or after `frame` that is not silent; None if none."""
+    return next((n for n in range(frame, min(frame + span, len(left))) if left[n] != 0), None)
+
+
+def resumed_breaks(left, stop, play):
+    """The breaks in the tone joined across a Stop (at DMA frame `stop`)
+    and the Play after it (at `play`), with the silence between them cut
+    out: 0 when Play went on from the frame after the last one heard, with
+    nothing skipped and nothing that was queued before the Stop played
+    again. None when either edge was not found."""
+    end = silence_from(left, stop)
+    start = sound_from(left, play) if end is not None else None
+    if start is None:
+        return None
+    side = RATE // 5
+    found = breaks(left[end - side:end] + left[start:start + side], TONE_HZ, RATE)
+    return None if found is None else found[0]
+
+
 def each_ms(values):
     return " ".join("-" if v is None else "%d" % round(v * 1000) for v in values)
 
@@ -155,6 +186,12 @@ def main():
                                                                   each_ms(volumes)))
     if any(len(found) != 5 or None in found for found in (stops, plays, volumes)):
         problems.append("a Stop, a Play or a volume step was not heard within a second")
+    joins = [resumed_breaks(left, stop, play) for (_, stop), (_, play)
+             in zip(by_name.get("stop", []), by_name.get("play-again", []))]
+    print("breaks where the tone, its silence cut out, goes on after Play: %s"
+          % " ".join("-" if found is None else str(found) for found in joins))
+    if len(joins) != 5 or any(found != 0 for found in joins):
+        problems.append("after Stop and Play the tone did not go on from where it fell silent")
 
     # After the first player: the card held by aplay (its silence), then the
     # second player's song until the card went, and again once it was back.
