@@ -34,6 +34,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
+from break_bench import bench_options  # noqa: E402
 from harness import RATE, SoundServer, write_tone  # noqa: E402
 from process_bench import Player, cpu_seconds, step_delay  # noqa: E402
 from sound_servers import SinkClock  # noqa: E402
@@ -104,16 +105,8 @@ def spread(values):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    if len(args) != 1:
-        sys.exit(__doc__)
-    binary = os.path.abspath(args[0])
-    rounds = 3
-    for arg in sys.argv[1:]:
-        if arg.startswith("--rounds="):
-            rounds = int(arg.split("=", 1)[1])
-        elif arg.startswith("--"):
-            sys.exit(__doc__)
+    binary, options = bench_options(__doc__, rounds=3)
+    rounds = options["rounds"]
     folder = tempfile.mkdtemp(prefix="songdeck-volume-cost-")
     sinks = []
     clocks = []
