@@ -17,9 +17,9 @@ players="songdeck,cmus"
 if [ "${1:-}" = --with-linear ]; then
   shift
   build="$root/build-bench-linear"
-  edited="$(variant_source "$build" src/playback/engine_config.cpp \
-    '/config.resourceManagerResampling = /d')"
-  if grep -q resourceManagerResampling "$edited"; then
+  edited="$(variant_source "$build" src/playback/player_engine.cpp \
+    '/songs_config.resampling = /d')"
+  if grep -q 'songs_config.resampling' "$edited"; then
     echo "bench-fidelity: could not take the conversion out of the copy" >&2
     exit 1
   fi

@@ -82,9 +82,8 @@ int main(int argc, char** argv) {
   if (ma_device_init(&context, &device_config, &device) != MA_SUCCESS) {
     return 1;
   }
-  const ma_engine_config config = make_engine_config(device.playback.channels, device.sampleRate);
   ma_engine engine;
-  if (ma_engine_init(&config, &engine) != MA_SUCCESS) {
+  if (init_player_engine(engine, device.playback.channels, device.sampleRate) != MA_SUCCESS) {
     return 1;
   }
   probe.engine = &engine;
@@ -105,7 +104,7 @@ int main(int argc, char** argv) {
   ma_sound_uninit(&sound);
   ma_device_stop(&device);
   ma_device_uninit(&device);
-  ma_engine_uninit(&engine);
+  uninit_player_engine(engine);
   ma_context_uninit(&context);
   for (const Mix& mix : probe.mixes) {
     std::printf("%.3f %.1f %llu\n", mix.begun_ms, mix.took_us,

@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
   const auto rate = static_cast<ma_uint32>(std::atoi(argv[2]));
   const auto seconds = static_cast<ma_uint64>(std::atoi(argv[3]));
   auto player = std::make_unique<PlayerState>();
-  const ma_engine_config config = make_engine_config(2, rate);
-  if (ma_engine_init(&config, &player->engine) != MA_SUCCESS) {
+  if (init_player_engine(player->engine, 2, rate) != MA_SUCCESS) {
     return 1;
   }
   load_song_library(*player, argv[1]);
@@ -45,6 +44,6 @@ int main(int argc, char** argv) {
   ma_sound_start(song);
   mix_music(&player->engine, rate, seconds);
   release_song_library(*player);
-  ma_engine_uninit(&player->engine);
+  uninit_player_engine(player->engine);
   return 0;
 }

@@ -117,8 +117,7 @@ std::vector<std::string> song_files(const std::string& format) {
 
 // An engine configured as the player's, with no device.
 void init_engine(ma_engine& engine, ma_uint32 rate = kRate) {
-  const ma_engine_config config = make_engine_config(kChannels, rate);
-  if (ma_engine_init(&config, &engine) != MA_SUCCESS) {
+  if (init_player_engine(engine, kChannels, rate) != MA_SUCCESS) {
     std::abort();
   }
 }
@@ -129,13 +128,12 @@ bool open_default_device(SoundOutput& output, ma_engine& engine) {
   if (!open_sound_output(output).empty()) {
     return false;
   }
-  const ma_engine_config config = make_engine_config(output.channels, output.sample_rate);
-  if (ma_engine_init(&config, &engine) != MA_SUCCESS) {
+  if (init_player_engine(engine, output.channels, output.sample_rate) != MA_SUCCESS) {
     close_sound_output(output);
     return false;
   }
   if (!start_sound_output(output, engine).empty()) {
-    ma_engine_uninit(&engine);
+    uninit_player_engine(engine);
     return false;
   }
   return true;
@@ -168,7 +166,7 @@ void BM_LoadSongLibrary(benchmark::State& state) {
     load_song_library(*player, folder);
     state.PauseTiming();
     release_song_library(*player);
-    ma_engine_uninit(&player->engine);
+    uninit_player_engine(player->engine);
     state.ResumeTiming();
   }
   state.SetLabel(format_of(state));
@@ -190,7 +188,7 @@ void BM_PlainSoundLoads(benchmark::State& state) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       ma_sound_uninit(&player->sound_slots[i]);
     }
-    ma_engine_uninit(&player->engine);
+    uninit_player_engine(player->engine);
     state.ResumeTiming();
   }
   state.SetLabel(format_of(state));
@@ -234,7 +232,7 @@ void BM_EnginePlayback(benchmark::State& state) {
     }
   }
   release_song_library(*player);
-  ma_engine_uninit(&player->engine);
+  uninit_player_engine(player->engine);
   state.counters["x_realtime"] =
       benchmark::Counter(kMixSeconds, benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(std::string(song == 2 ? "flac 96 kHz" : format_of(state)) + " into " +
@@ -277,7 +275,7 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
     panel = {};
     release_song_library(*player);
     close_sound_output(*output);
-    ma_engine_uninit(&player->engine);
+    uninit_player_engine(player->engine);
     state.ResumeTiming();
   }
   state.SetLabel(format_of(state));
@@ -298,7 +296,7 @@ void BM_StartUpFloor(benchmark::State& state) {
     state.PauseTiming();
     songs.clear();
     close_sound_output(*output);
-    ma_engine_uninit(engine.get());
+    uninit_player_engine(*engine);
     state.ResumeTiming();
   }
   state.SetLabel(format_of(state));
@@ -316,7 +314,7 @@ void BM_DrawFrame(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(draw(panel, 200));
   }
-  ma_engine_uninit(&player->engine);
+  uninit_player_engine(player->engine);
 }
 
 BENCHMARK(BM_StartUpToFirstFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PlayerState state;
   // The player's own configuration, so that songs at other rates go through
   // its conversion.
-  const ma_engine_config config = make_engine_config(kChannels, kRate);
-  if (ma_engine_init(&config, &state.engine) != MA_SUCCESS) {
+  if (init_player_engine(state.engine, kChannels, kRate) != MA_SUCCESS) {
     std::abort();
   }
   load_song_library(state, songs.folder);
@@ -95,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mix_periods(state.engine, kPeriod);
 
   release_song_library(state);
-  ma_engine_uninit(&state.engine);
+  uninit_player_engine(state.engine);
   return 0;
 }

@@ -37,7 +37,7 @@ struct PanelUnderTest {
     main_view = Renderer(control_panel, make_render_frame(control_panel, engine, volume,
                                                           [this] { return sound_status; }));
   }
-  ~PanelUnderTest() { ma_engine_uninit(&engine); }
+  ~PanelUnderTest() { uninit_player_engine(engine); }
   PanelUnderTest(const PanelUnderTest&) = delete;
   PanelUnderTest& operator=(const PanelUnderTest&) = delete;
 

@@ -25,7 +25,7 @@ struct MixedSong {
   }
   ~MixedSong() {
     ma_sound_uninit(&sound);
-    ma_engine_uninit(&engine);
+    uninit_player_engine(engine);
   }
   MixedSong(const MixedSong&) = delete;
   MixedSong& operator=(const MixedSong&) = delete;
@@ -86,23 +86,30 @@ double largest_difference(const std::vector<float>& heard,
 // music that follows is the music that would have followed, frame for frame,
 // whatever the change, and whether or not the song is converted to the
 // engine's rate (the conversion's filter is filled again as playing on would
-// have filled it).
+// have filled it). A song that the mixer had played to its end while its
+// end was still queued was still playing where the mix is taken back to.
 TEST(MixHistory, TakenBackMixGoesOnAsIfNothingWasQueued) {
+  constexpr std::size_t kSilence = 1 << 30;
   struct Case {
     const char* name;
     ma_uint32 song_rate;
     ma_uint64 song_frames;
     // What happens between the first mix and the take-back, and from which
     // frame of the continuous mix the music then goes on.
-    void (*change)(ma_sound&);
+    void (*change)(MixHistory&, ma_sound&);
     std::size_t goes_on_from;
   };
-  auto nothing = [](ma_sound&) {};
-  auto stop_then_play = [](ma_sound& sound) {
+  auto nothing = [](MixHistory&, ma_sound&) {};
+  auto stop_then_play = [](MixHistory& history, ma_sound& sound) {
     ma_sound_stop(&sound);
+    note_sound_stopped(history, &sound);
     ma_sound_start(&sound);
   };
-  auto rewind = [](ma_sound& sound) { ma_sound_seek_to_pcm_frame(&sound, 0); };
+  auto stop = [](MixHistory& history, ma_sound& sound) {
+    ma_sound_stop(&sound);
+    note_sound_stopped(history, &sound);
+  };
+  auto rewind = [](MixHistory&, ma_sound& sound) { ma_sound_seek_to_pcm_frame(&sound, 0); };
   const Case cases[] = {
       {"volume step while playing", kTestRate, 20000, nothing, 3100},
       {"volume step, converted song", 44100, 20000, nothing, 3100},
@@ -112,6 +119,9 @@ TEST(MixHistory, TakenBackMixGoesOnAsIfNothingWasQueued) {
       {"Reset, converted song", 44100, 20000, rewind, 0},
       {"the song ended in the stretch taken back", kTestRate, 5000, nothing, 3100},
       {"a converted song ended there", 44100, 5000, nothing, 3100},
+      {"Stop after the song ended there", kTestRate, 5000, stop, kSilence},
+      {"Reset after the song ended there", kTestRate, 5000, rewind, 0},
+      {"Reset after a converted song ended there", 44100, 5000, rewind, 0},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -120,7 +130,8 @@ TEST(MixHistory, TakenBackMixGoesOnAsIfNothingWasQueued) {
     MixedSong song(file);
     ma_sound_start(&song.sound);
     song.mix(6000);
-    c.change(song.sound);
+    c.change(song.history, song.sound);
+    EXPECT_EQ(mix_changed_since(song.history), c.change != +nothing) << c.name;
     take_back_mix(song.history, 3100);
     const std::vector<float> heard = song.mix(6000);
     EXPECT_LT(largest_difference(heard, expected, c.goes_on_from), 1e-5) << c.name;
@@ -143,4 +154,32 @@ TEST(MixHistory, StoppedSongGoesOnFromWhereItWasHeardLast) {
   song.mix(1000);  // silence while stopped
   ma_sound_start(&song.sound);
   EXPECT_LT(largest_difference(song.mix(4000), expected, 2500), 1e-6);
+}
+
+// Play on another song while the end of the one before is still queued,
+// after the mixer has played it out: the queued end is taken back, that
+// song stays stopped, and the other one is heard from its first frame.
+TEST(MixHistory, PlayOnAnotherSongStopsAnEndStillQueued) {
+  TempFolder folder;
+  const auto first = write_song(folder, kTestRate, 5000);
+  const auto second = write_song(folder, 44100, 20000);
+  const std::vector<float> expected = played_on(second, 6000);
+  MixedSong song(first);
+  ma_sound other;
+  ASSERT_EQ(
+      ma_sound_init_from_file(&song.engine, second.string().c_str(), 0, nullptr, nullptr, &other),
+      MA_SUCCESS);
+  song.history.sounds.push_back(&other);
+  ma_sound_start(&song.sound);
+  song.mix(6000);
+  // What Play does then: stop the current song, rewind and start the other.
+  ma_sound_stop(&song.sound);
+  note_sound_stopped(song.history, &song.sound);
+  ma_sound_seek_to_pcm_frame(&other, 0);
+  ma_sound_start(&other);
+  ASSERT_TRUE(mix_changed_since(song.history));
+  take_back_mix(song.history, 3100);
+  EXPECT_LT(largest_difference(song.mix(6000), expected, 0), 1e-5);
+  EXPECT_FALSE(ma_sound_is_playing(&song.sound));
+  ma_sound_uninit(&other);
 }

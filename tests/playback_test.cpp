@@ -107,7 +107,7 @@ struct LoadedPlayer {
   }
   ~LoadedPlayer() {
     release_song_library(state);
-    ma_engine_uninit(&state.engine);
+    uninit_player_engine(state.engine);
   }
   LoadedPlayer(const LoadedPlayer&) = delete;
   LoadedPlayer& operator=(const LoadedPlayer&) = delete;

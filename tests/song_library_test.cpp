@@ -46,7 +46,7 @@ class SongLibraryTest : public testing::Test {
   }
   void TearDown() override {
     release_song_library(state);
-    ma_engine_uninit(&state.engine);
+    uninit_player_engine(state.engine);
   }
 
   std::error_code load() { return load_song_library(state, songs.string() + "/"); }

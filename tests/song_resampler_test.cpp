@@ -49,7 +49,7 @@ struct OneSongPlayer {
   }
   ~OneSongPlayer() {
     release_song_library(state);
-    ma_engine_uninit(&state.engine);
+    uninit_player_engine(state.engine);
   }
   OneSongPlayer(const OneSongPlayer&) = delete;
   OneSongPlayer& operator=(const OneSongPlayer&) = delete;

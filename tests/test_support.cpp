@@ -60,8 +60,7 @@ fs::path demo_song(const std::string& name) {
 }
 
 void init_silent_engine(ma_engine& engine, ma_uint32 rate) {
-  const ma_engine_config config = make_engine_config(kTestChannels, rate);
-  ASSERT_EQ(ma_engine_init(&config, &engine), MA_SUCCESS);
+  ASSERT_EQ(init_player_engine(engine, kTestChannels, rate), MA_SUCCESS);
 }
 
 float mix(ma_engine& engine, ma_uint64 frames) {

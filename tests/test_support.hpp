@@ -8,6 +8,7 @@
 #include <miniaudio.h>
 
 #include "app/player_state.hpp"
+#include "playback/playback.hpp"
 
 // The engine's rate and the rate of every clip the tests write, so that a
 // sound's cursor advances exactly as many frames as the engine mixes.
@@ -41,7 +42,8 @@ void write_wav_frames(const std::filesystem::path& file,
 std::filesystem::path demo_song(const std::string& name);
 
 // Initialises an engine as the player configures its own, but with no
-// device, at `rate`: time moves only when the test mixes.
+// device, at `rate`: time moves only when the test mixes. Released with
+// uninit_player_engine.
 void init_silent_engine(ma_engine& engine, ma_uint32 rate = kTestRate);
 
 // Mixes `frames` frames and returns the mean absolute sample value.

@@ -21,7 +21,7 @@ void release_audio(PlayerState& state, SoundOutput& output) {
   set_output_sounds(output, {});
   release_song_library(state);
   close_sound_output(output);
-  ma_engine_uninit(&state.engine);
+  uninit_player_engine(state.engine);
 }
 
 }  // namespace
@@ -45,8 +45,8 @@ int main() {
     output.channels = kFallbackChannels;
     output.sample_rate = kFallbackSampleRate;
   }
-  const ma_engine_config engine_config = make_engine_config(output.channels, output.sample_rate);
-  if (const ma_result result = ma_engine_init(&engine_config, &state.engine);
+  if (const ma_result result =
+          init_player_engine(state.engine, output.channels, output.sample_rate);
       result != MA_SUCCESS) {
     close_sound_output(output);
     restore_standard_error(saved_standard_error);
@@ -77,7 +77,9 @@ int main() {
     }
   }
   set_output_sounds(output, std::move(loaded_sounds));
-  auto mix_changed = [&output] { sound_output_mix_changed(output); };
+  auto mix_changed = [&output](const ma_sound* stopped) {
+    sound_output_mix_changed(output, stopped);
+  };
 
   Component play_button = make_transport_button("Play", make_on_play(state, mix_changed));
   Component stop_button = make_transport_button("Stop", make_on_stop(state, mix_changed));

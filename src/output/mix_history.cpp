@@ -114,9 +114,12 @@ void seek_as_if_played(ma_sound* sound, ma_uint64 frame, std::vector<float>& scr
 void note_states(MixHistory& history) {
   history.playing.resize(history.sounds.size());
   history.ended.resize(history.sounds.size());
+  history.stopped.resize(history.sounds.size());
   for (std::size_t i = 0; i < history.sounds.size(); ++i) {
     history.playing[i] = ma_sound_is_playing(history.sounds[i]) != MA_FALSE;
     history.ended[i] = ma_sound_at_end(history.sounds[i]) != MA_FALSE;
+    // Started again since an action stopped it.
+    history.stopped[i] = history.stopped[i] && !history.playing[i];
   }
 }
 
@@ -163,13 +166,26 @@ bool was_playing(const MixHistory& history, std::size_t i) {
   return i < history.playing.size() && history.playing[i];
 }
 
+bool was_stopped(const MixHistory& history, std::size_t i) {
+  return i < history.stopped.size() && history.stopped[i];
+}
+
 }  // namespace
+
+void note_sound_stopped(MixHistory& history, const ma_sound* sound) {
+  const auto at = std::find(history.sounds.begin(), history.sounds.end(), sound);
+  if (at == history.sounds.end()) {
+    return;
+  }
+  history.stopped.resize(history.sounds.size());
+  history.stopped[static_cast<std::size_t>(at - history.sounds.begin())] = true;
+}
 
 bool mix_changed_since(const MixHistory& history) {
   for (std::size_t i = 0; i < history.sounds.size(); ++i) {
     ma_sound* sound = history.sounds[i];
     if ((ma_sound_is_playing(sound) != MA_FALSE) != was_playing(history, i) ||
-        seek_pending(sound) || started_over(history, i)) {
+        seek_pending(sound) || started_over(history, i) || was_stopped(history, i)) {
       return true;
     }
   }
@@ -206,6 +222,7 @@ void take_back_mix(MixHistory& history, ma_uint64 frame) {
     }
   }
   if (frame >= history.mixed) {
+    std::fill(history.stopped.begin(), history.stopped.end(), false);
     note_states(history);
     return;
   }
@@ -218,22 +235,26 @@ void take_back_mix(MixHistory& history, ma_uint64 frame) {
     const ma_uint64 offset = frame - mark.frame;
     for (std::size_t i = 0; i < mark.sounds.size() && i < history.sounds.size(); ++i) {
       ma_sound* sound = history.sounds[i];
-      if (!mark.sounds[i].playing || rewound[i]) {
+      if (!mark.sounds[i].playing) {
         continue;
       }
-      const ma_uint64 target = mark.sounds[i].position + offset;
-      ma_uint64 length = 0;
-      ma_sound_get_length_in_pcm_frames(sound, &length);
-      if (length > 0 && target >= length) {
-        continue;  // it had ended by then
+      // A rewound sound is where the action put it; any other goes back.
+      if (!rewound[i]) {
+        const ma_uint64 target = mark.sounds[i].position + offset;
+        ma_uint64 length = 0;
+        ma_sound_get_length_in_pcm_frames(sound, &length);
+        if (length > 0 && target >= length) {
+          continue;  // it had ended by then
+        }
+        seek_as_if_played(sound, target, history.scratch);
       }
       // A sound that played to its end since then is marked so, and was
-      // stopped by the mixer, not by an action: it plays on from `frame`.
+      // stopped by the mixer ahead of what was heard: it was still playing
+      // at `frame`, and plays on from there, unless an action stopped it.
       std::atomic_ref<ma_bool32> at_end(sound->atEnd);
       const bool ended = at_end.load() != MA_FALSE;
       at_end.store(MA_FALSE);
-      seek_as_if_played(sound, target, history.scratch);
-      if (ended && ma_sound_is_playing(sound) == MA_FALSE) {
+      if (ended && ma_sound_is_playing(sound) == MA_FALSE && !was_stopped(history, i)) {
         ma_sound_start(sound);
       }
     }
@@ -243,5 +264,6 @@ void take_back_mix(MixHistory& history, ma_uint64 frame) {
                        [](const MixMark& mark, ma_uint64 value) { return mark.frame < value; }),
       history.marks.end());
   history.mixed = frame;
+  std::fill(history.stopped.begin(), history.stopped.end(), false);
   note_states(history);
 }

@@ -115,8 +115,12 @@ void set_output_sounds(SoundOutput& output, std::vector<ma_sound*> sounds) {
   output.history.ended.clear();
 }
 
-void sound_output_mix_changed(SoundOutput& output) {
+void sound_output_mix_changed(SoundOutput& output, const ma_sound* stopped) {
   const std::lock_guard lock(output.output_mutex);
+  if (stopped != nullptr) {
+    const std::lock_guard mix_lock(output.mix_mutex);
+    note_sound_stopped(output.history, stopped);
+  }
   if (output.kind != nullptr) {
     output.kind->mix_changed(output);
   }

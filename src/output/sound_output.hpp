@@ -38,6 +38,10 @@ struct MixHistory {
   // How the last mix left each sound: playing, and played to its end.
   std::vector<bool> playing;
   std::vector<bool> ended;
+  // Stopped by an action since the last take-back, and not started since:
+  // a sound that the mixer had already played to its end, while its end
+  // was still queued, stays stopped when the mix is taken back.
+  std::vector<bool> stopped;
   std::vector<float> scratch;
 };
 
@@ -47,6 +51,10 @@ void mix_frames(MixHistory& history, ma_engine& engine, float* out, ma_uint32 fr
 // Whether any sound is playing: whether mixing more would give anything but
 // silence.
 bool any_sound_playing(const MixHistory& history);
+
+// An action stopped `sound`: said even where the sound had already stopped
+// itself at its end, as far as the mixer is concerned.
+void note_sound_stopped(MixHistory& history, const ma_sound* sound);
 
 // Whether anything changed since the last mix: a sound started, stopped
 // or rewound. Nothing to take back otherwise.
@@ -193,9 +201,10 @@ void close_sound_output(SoundOutput& output);
 // songs are loaded.
 void set_output_sounds(SoundOutput& output, std::vector<ma_sound*> sounds);
 
-// Called after an action started, stopped or rewound a sound: the change is
-// heard at once, and an output that rests is woken.
-void sound_output_mix_changed(SoundOutput& output);
+// Called after an action started, stopped or rewound a sound, with the
+// sound it stopped, if any: the change is heard at once, and an output that
+// rests is woken.
+void sound_output_mix_changed(SoundOutput& output, const ma_sound* stopped);
 
 // The frame's volume step: makes the whole mix `percent` / 100 as loud,
 // through whichever output plays it (the engine's master volume when none

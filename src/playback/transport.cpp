@@ -2,11 +2,13 @@
 
 #include "library/song_library.hpp"
 
-std::function<void()> make_on_play(PlayerState& state, std::function<void()> mix_changed) {
+std::function<void()> make_on_play(PlayerState& state, MixChanged mix_changed) {
   return [&state, mix_changed = std::move(mix_changed)] {
+    ma_sound* stopped = nullptr;
     if (state.is_playing) {
       if (ma_sound* current = playable_sound(state, state.current_song)) {
         ma_sound_stop(current);
+        stopped = current;
       }
     }
     if (ma_sound* selected = playable_sound(state, state.selected_song)) {
@@ -20,30 +22,31 @@ std::function<void()> make_on_play(PlayerState& state, std::function<void()> mix
     state.is_playing = true;
     state.current_song = state.selected_song;
     if (mix_changed) {
-      mix_changed();
+      mix_changed(stopped);
     }
   };
 }
 
-std::function<void()> make_on_stop(PlayerState& state, std::function<void()> mix_changed) {
+std::function<void()> make_on_stop(PlayerState& state, MixChanged mix_changed) {
   return [&state, mix_changed = std::move(mix_changed)] {
-    if (ma_sound* selected = playable_sound(state, state.selected_song)) {
+    ma_sound* selected = playable_sound(state, state.selected_song);
+    if (selected != nullptr) {
       ma_sound_stop(selected);
     }
     state.is_playing = false;
     if (mix_changed) {
-      mix_changed();
+      mix_changed(selected);
     }
   };
 }
 
-std::function<void()> make_on_reset(PlayerState& state, std::function<void()> mix_changed) {
+std::function<void()> make_on_reset(PlayerState& state, MixChanged mix_changed) {
   return [&state, mix_changed = std::move(mix_changed)] {
     if (ma_sound* current = playable_sound(state, state.current_song)) {
       ma_sound_seek_to_pcm_frame(current, 0);
     }
     if (mix_changed) {
-      mix_changed();
+      mix_changed(nullptr);
     }
   };
 }
