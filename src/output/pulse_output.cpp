@@ -13,8 +13,9 @@
 // loses nothing; a change to the mix takes back what is queued (cork, learn
 // how far the server has played, flush), brings the sounds back to that
 // frame and mixes again, so that it is heard at once; the master volume is
-// the stream's own at the server, which it applies at once; and with nothing
-// to play the stream is corked, so the server's sink can sleep.
+// the engine's, and a step takes back and mixes again as any change does,
+// the stream staying at full; and with nothing to play the stream is
+// corked, so the server's sink can sleep.
 
 namespace {
 
@@ -39,7 +40,6 @@ namespace {
   X(pa_context_set_state_callback) \
   X(pa_context_get_server_info) \
   X(pa_context_get_sink_info_by_name) \
-  X(pa_context_set_sink_input_volume) \
   X(pa_stream_new) \
   X(pa_stream_unref) \
   X(pa_stream_connect_playback) \
@@ -53,13 +53,11 @@ namespace {
   X(pa_stream_flush) \
   X(pa_stream_update_timing_info) \
   X(pa_stream_get_timing_info) \
-  X(pa_stream_get_index) \
   X(pa_stream_drain) \
   X(pa_stream_writable_size) \
   X(pa_operation_get_state) \
   X(pa_operation_unref) \
   X(pa_cvolume_set) \
-  X(pa_sw_volume_from_linear) \
   X(pa_channel_map_init_extend)
 // clang-format on
 
@@ -90,6 +88,10 @@ const PulseLibrary* pulse_library() {
 // What goes first after a change: enough to start on at once, small enough
 // to mix at once; the write requests that follow fill the queue.
 constexpr ma_uint32 kFirstMilliseconds = 40;
+// What is queued before a corked stream starts again: a server that gets
+// little CPU on a busy machine reads the rest of the queue late, and with
+// only the first piece queued the song broke up in its first half second.
+constexpr ma_uint32 kStartMilliseconds = 300;
 // How much the server asks for at a time: fewer, larger writes cost the
 // server less.
 constexpr ma_uint32 kRequestMilliseconds = 100;
@@ -115,10 +117,7 @@ struct PulseStream {
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
   std::size_t frame_bytes = 0;
-  // Whether the server's stream volume carries the master volume. A sink
-  // with flat volumes would move its own volume with the stream's, so there
-  // the engine's gain does.
-  bool stream_volume = true;
+  // The master volume the mix was last made at, in percent.
   float applied_volume = -1.0F;
   // Corked because nothing plays: the server's sink may sleep.
   bool resting = true;
@@ -133,7 +132,6 @@ struct PulseStream {
   // What the server told of its default sink.
   std::string sink_name;
   pa_sample_spec sink_spec{};
-  bool sink_flat = false;
   // The server is PipeWire's, which never rewinds what it has read.
   bool pipewire = false;
   bool info_done = false;
@@ -282,18 +280,6 @@ void release(PulseStream* pulse) {
   delete pulse;
 }
 
-void on_sink_info(pa_context* /*context*/, const pa_sink_info* info, int eol, void* user) {
-  auto& pulse = *static_cast<PulseStream*>(user);
-  if (eol == 0 && info != nullptr) {
-    pulse.sink_spec = info->sample_spec;
-    pulse.sink_flat = (info->flags & PA_SINK_FLAT_VOLUME) != 0;
-  }
-  if (eol != 0) {
-    pulse.info_done = true;
-  }
-  signal_loop(pulse);
-}
-
 void on_server_info(pa_context* /*context*/, const pa_server_info* info, void* user) {
   auto& pulse = *static_cast<PulseStream*>(user);
   if (info != nullptr) {
@@ -307,8 +293,21 @@ void on_server_info(pa_context* /*context*/, const pa_server_info* info, void* u
   signal_loop(pulse);
 }
 
-// Learns the default sink's format and whether its volumes are flat.
-void read_default_sink(PulseStream& pulse) {
+void on_sink_info(pa_context* /*context*/, const pa_sink_info* info, int eol, void* user) {
+  auto& pulse = *static_cast<PulseStream*>(user);
+  if (eol == 0 && info != nullptr) {
+    pulse.sink_spec = info->sample_spec;
+  }
+  if (eol != 0) {
+    pulse.info_done = true;
+  }
+  signal_loop(pulse);
+}
+
+// Learns which server this is and the default sink's own format (the
+// server's default format may differ from it: then the server would convert
+// the stream, less cleanly than the songs' own conversion).
+void read_server(PulseStream& pulse) {
   pulse.info_done = false;
   forget(pulse, pulse.pa->pa_context_get_server_info(pulse.context, on_server_info, &pulse));
   while (!pulse.info_done && context_good(pulse)) {
@@ -323,13 +322,6 @@ void read_default_sink(PulseStream& pulse) {
   while (!pulse.info_done && context_good(pulse)) {
     pulse.pa->pa_threaded_mainloop_wait(pulse.loop);
   }
-}
-
-pa_cvolume stream_volume_of(const PulseStream& pulse, float percent) {
-  pa_cvolume volume;
-  pulse.pa->pa_cvolume_set(&volume, pulse.output->channels,
-                           pulse.pa->pa_sw_volume_from_linear(percent / 100.0));
-  return volume;
 }
 
 std::vector<BackendFailure> start_pulse(SoundOutput& output) {
@@ -365,8 +357,11 @@ void write_again_from(PulseStream& pulse, ma_uint64 frame) {
 // A sound plays on through the change: what is queued is written again in
 // place, the stream never stopping, from a little after the frame the sink
 // is playing (PulseAudio's sink takes back what it held of it, and mixes
-// again; PipeWire's server plays on from its next cycle).
-void change_in_place(PulseStream& pulse) {
+// again; PipeWire's server plays on from its next cycle). With `gain_only`
+// no sound starts, stops or moves: what PipeWire's server has already read
+// of the write plays as it was, the same music at the old level, so the
+// write goes from the frame it said it had read.
+void change_in_place(PulseStream& pulse, bool gain_only) {
   const PulseLibrary& pa = *pulse.pa;
   wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
   const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
@@ -376,7 +371,8 @@ void change_in_place(PulseStream& pulse) {
     const ma_uint64 in_sink = timing->sink_usec * pulse.output->sample_rate / 1000000;
     const ma_uint64 ahead = pulse.pipewire ? kPipeWireAheadMilliseconds : kGuardMilliseconds;
     const ma_uint64 guard = pulse.output->sample_rate * ahead / 1000;
-    frame = std::min(read - std::min(read, in_sink) + guard, frame);
+    frame = std::min(pulse.pipewire && gain_only ? read : read - std::min(read, in_sink) + guard,
+                     frame);
   }
   write_again_from(pulse, frame);
 }
@@ -407,7 +403,7 @@ void change_corked(PulseStream& pulse) {
   }
   pulse.resting = !playing;
   if (playing) {
-    write_mix(pulse, bytes_for(pulse, kFirstMilliseconds));
+    write_mix(pulse, bytes_for(pulse, kStartMilliseconds));
     forget(pulse, pa.pa_stream_cork(pulse.stream, 0, nullptr, nullptr));
   }
 }
@@ -422,22 +418,28 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
     pa.pa_threaded_mainloop_unlock(pulse.loop);
     return;
   }
-  bool changed = false;
+  bool sounds_changed = false;
   bool goes_on = false;
   {
     const std::lock_guard lock(output.mix_mutex);
     // A resting stream with a sound to play must start: after Play, or on a
     // new stream while a song plays.
-    changed = gain_changed || mix_changed_since(output.history) ||
-              (pulse.resting && any_sound_playing(output.history));
-    goes_on = !pulse.resting && !pulse.draining && mix_goes_on(output.history);
+    sounds_changed =
+        mix_changed_since(output.history) || (pulse.resting && any_sound_playing(output.history));
+    // A new level goes on through what is queued, a song's end that is
+    // still to be heard included.
+    goes_on = !pulse.resting &&
+              (sounds_changed ? !pulse.draining && mix_goes_on(output.history) : gain_changed);
   }
-  if (changed) {
+  if (gain_changed || sounds_changed) {
     // The main loop runs while a change waits on the server; the write
     // requests it answers then must write nothing.
     pulse.changing = true;
     if (goes_on) {
-      change_in_place(pulse);
+      // The take-back brings back a song whose end was still queued; it
+      // drains again once mixed to its end.
+      pulse.draining = false;
+      change_in_place(pulse, !sounds_changed);
     } else {
       change_corked(pulse);
     }
@@ -461,25 +463,10 @@ void pulse_mix_changed(SoundOutput& output) {
 ma_result pulse_set_volume(SoundOutput& output, float percent) {
   PulseStream& pulse = *output.pulse;
   output.volume = percent;
-  if (!pulse.stream_volume) {
-    const ma_result result = ma_engine_set_volume(output.engine, percent / 100.0F);
-    if (percent != pulse.applied_volume) {
-      pulse.applied_volume = percent;
-      make_change_heard(output, true);
-    }
-    return result;
-  }
-  const ma_result result = ma_engine_set_volume(output.engine, 1.0F);
+  const ma_result result = ma_engine_set_volume(output.engine, percent / 100.0F);
   if (percent != pulse.applied_volume) {
-    pulse.pa->pa_threaded_mainloop_lock(pulse.loop);
-    if (stream_good(pulse)) {
-      const pa_cvolume volume = stream_volume_of(pulse, percent);
-      forget(pulse, pulse.pa->pa_context_set_sink_input_volume(
-                        pulse.context, pulse.pa->pa_stream_get_index(pulse.stream), &volume,
-                        nullptr, nullptr));
-      pulse.applied_volume = percent;
-    }
-    pulse.pa->pa_threaded_mainloop_unlock(pulse.loop);
+    pulse.applied_volume = percent;
+    make_change_heard(output, true);
   }
   return result;
 }
@@ -534,12 +521,11 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
     return {{ma_backend_pulseaudio, MA_FAILED_TO_INIT_BACKEND, true}};
   }
 
-  read_default_sink(*pulse);
+  read_server(*pulse);
   if (output.channels == 0 || output.sample_rate == 0) {
     output.channels = std::clamp<ma_uint32>(pulse->sink_spec.channels, 1, MA_MAX_CHANNELS);
     output.sample_rate = pulse->sink_spec.rate;
   }
-  pulse->stream_volume = !pulse->sink_flat;
   pulse->frame_bytes = output.channels * sizeof(float);
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, output.sample_rate,
                             static_cast<std::uint8_t>(output.channels)};
@@ -561,13 +547,14 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
     attr.prebuf = static_cast<std::uint32_t>(bytes_for(*pulse, kFirstMilliseconds));
     attr.minreq = static_cast<std::uint32_t>(bytes_for(*pulse, kRequestMilliseconds));
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    // The panel's volume from the start, so that what the server remembers
-    // of an earlier run never overrides it. With flat volumes the stream
-    // plays at the sink's own volume: any other would move the sink's.
-    const pa_cvolume volume = stream_volume_of(*pulse, pulse->stream_volume ? output.volume : 100);
-    pulse->applied_volume = pulse->stream_volume ? output.volume : -1.0F;
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | (pulse->stream_volume ? 0 : PA_STREAM_RELATIVE_VOLUME));
+    // The engine carries the panel's volume; the stream plays at full, so
+    // that a volume the server remembers of an earlier run does not scale
+    // it again; relative to the sink, so that a sink with flat volumes
+    // keeps its own.
+    pa_cvolume volume;
+    pa->pa_cvolume_set(&volume, spec.channels, PA_VOLUME_NORM);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_RELATIVE_VOLUME);
     started =
         pa->pa_stream_connect_playback(pulse->stream, nullptr, &attr, flags, &volume, nullptr) >= 0;
   }
