@@ -53,6 +53,8 @@ if [ "${1:-}" = --tests ]; then
   if [ $pulseaudio_was_installed -eq 0 ]; then
     keep_user_sound_servers
   fi
+  # The end-to-end tests judge the sink of PipeWire's server too.
+  install_private_pipewire
   # What the Linux console can draw of the panel is checked against these.
   console_fonts_dir >/dev/null
 fi

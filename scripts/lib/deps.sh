@@ -61,6 +61,32 @@ apt_install() {
     -o Dpkg::Use-Pty=0 "${missing[@]}" >&2
 }
 
+# PipeWire (pipewire-pulse is its PulseAudio server), which the tests and
+# the benchmarks run privately beside PulseAudio. Debian enables PipeWire's
+# user units for every user on install, which would replace a PulseAudio
+# desktop's sound server at the next login: the links that the install adds
+# to the users' units are taken away again, so that every desktop keeps the
+# sound server its sessions had.
+install_private_pipewire() {
+  if command -v pipewire-pulse >/dev/null && command -v wireplumber >/dev/null; then
+    return 0
+  fi
+  local before after link
+  before="$(user_unit_links)"
+  apt_install pipewire pipewire-pulse wireplumber dbus-daemon
+  after="$(user_unit_links)"
+  while read -r link; do
+    [ -n "$link" ] && ! grep -qxF "$link" <<<"$before" && as_root rm -f "$link"
+  done <<<"$after"
+  return 0
+}
+
+# The links in the users' systemd units that enable PipeWire's.
+user_unit_links() {
+  find /etc/systemd/user -type l \( -lname '*pipewire*' -o -lname '*wireplumber*' \) \
+    2>/dev/null | sort
+}
+
 deps_lib="$(dirname "${BASH_SOURCE[0]}")"
 source "$deps_lib/private-apt.sh"
 source "$deps_lib/miniaudio-header.sh"

@@ -99,15 +99,20 @@ class SoundServer:
     loaded machine (or a virtual machine's stolen time) can cause. The tests
     need no real-time guarantees, so the server runs at normal priority."""
 
+    name = "PulseAudio"
+
     def __init__(self, shared_memory=False, rate=RATE, sample_format="s16le", start=True,
-                 flat_volumes=False):
+                 flat_volumes=False, rewinds=True):
         """`shared_memory`: let clients hand sound over in shared memory, as
         a user's PulseAudio does (the benchmarks); the tests never do.
         `rate` and `sample_format` are the null sink's. `start`: start the
         server now; without it, `env` already points where start() puts it.
         `flat_volumes`: the sink's volume follows its loudest stream's, as
-        PulseAudio's own default had it before version 14."""
+        PulseAudio's own default had it before version 14.
+        `rewinds`: the sink takes back what it has rendered ahead when a
+        stream changes, as a sound card's does."""
         self.shared_memory = shared_memory
+        self.rewinds = rewinds
         self.flat_volumes = flat_volumes
         self.rate = rate
         self.sample_format = sample_format
@@ -165,8 +170,8 @@ class SoundServer:
             ["pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "-n",
              "--realtime=no", "--high-priority=no", "--log-level=info", "--log-time=yes",
              "--disable-shm=%s" % ("no" if self.shared_memory else "yes"),
-             "--load=module-null-sink sink_name=%s rate=%d format=%s"
-             % (SINK, self.rate, self.sample_format),
+             "--load=module-null-sink sink_name=%s rate=%d format=%s norewinds=%d"
+             % (SINK, self.rate, self.sample_format, not self.rewinds),
              "--load=module-native-protocol-unix auth-anonymous=1 socket=%s/native" % self.dir],
             env=server_env, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
@@ -323,6 +328,118 @@ class SoundServer:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        if self.log:
+            self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# PipeWire's graph runs at the sink's rate, as a desktop's does at its
+# device's.
+PIPEWIRE_NULL_SINK = """context.properties = {
+  default.clock.rate = %(rate)d
+  default.clock.allowed-rates = [ %(rate)d ]
+}
+context.objects = [
+  { factory = adapter
+    args = {
+      factory.name = support.null-audio-sink
+      node.name = "%(sink)s"
+      media.class = "Audio/Sink"
+      audio.position = [ FL FR ]
+      audio.rate = %(rate)d
+      monitor.channel-volumes = true
+    }
+  }
+]
+"""
+
+
+def pipewire_available():
+    return all(shutil.which(tool) for tool in
+               ("pipewire", "pipewire-pulse", "wireplumber", "dbus-daemon"))
+
+
+class PipeWireServer(SoundServer):
+    """PipeWire with one null sink, as the desktops of Debian 12 and later
+    have it: pipewire, wireplumber as its session manager and pipewire-pulse
+    as the PulseAudio server that songdeck talks to, all headless in a
+    private runtime folder with a private D-Bus, so that no user's server
+    is touched. Recorded and judged as the PulseAudio server is."""
+
+    name = "PipeWire"
+
+    def __init__(self, rate=RATE, start=True):
+        self.processes = []
+        super().__init__(rate=rate, start=start)
+
+    def _configure(self):
+        conf_dir = os.path.join(self.dir, "config", "pipewire", "pipewire.conf.d")
+        os.makedirs(conf_dir)
+        with open(os.path.join(conf_dir, "null-sink.conf"), "w") as conf:
+            conf.write(PIPEWIRE_NULL_SINK % {"rate": self.rate, "sink": SINK})
+        with open(os.path.join(self.dir, "client.conf"), "w") as conf:
+            conf.write("autospawn = no\n")
+        self.env = dict(os.environ, PULSE_SERVER="unix:%s/pulse/native" % self.dir,
+                        PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"),
+                        ALSA_CONFIG_PATH=os.path.join(self.dir, "alsa.conf"))
+        open(self.env["ALSA_CONFIG_PATH"], "w").close()
+
+    def start(self):
+        bus = "unix:path=%s/bus" % self.dir
+        server_env = {name: value for name, value in os.environ.items()
+                      if not name.startswith(("PULSE_", "PIPEWIRE_", "XDG_", "DBUS_"))}
+        server_env.update(HOME=self.dir, XDG_RUNTIME_DIR=self.dir,
+                          XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
+                          DBUS_SESSION_BUS_ADDRESS=bus)
+        self.log_path = os.path.join(self.dir, "server.log")
+        self.log = open(self.log_path, "a")
+        self._start(["dbus-daemon", "--session", "--nofork", "--address=" + bus], server_env)
+        self._wait(lambda: os.path.exists(os.path.join(self.dir, "bus")), "dbus-daemon")
+        self._start(["pipewire"], server_env)
+        self._wait(lambda: os.path.exists(os.path.join(self.dir, "pipewire-0")), "pipewire")
+        self._start(["wireplumber"], server_env)
+        self._start(["pipewire-pulse"], server_env)
+        # The server songdeck talks to, whose end check_alive() notices.
+        self.process = self.processes[-1]
+        # Ready once the session manager has made the null sink the default.
+        self._wait(lambda: "Default Sink: %s\n" % SINK in subprocess.run(
+            ["pactl", "info"], env=self.env, capture_output=True, text=True).stdout,
+            "the null sink")
+        if self not in LIVE_SERVERS:
+            LIVE_SERVERS.append(self)
+
+    def _start(self, command, env):
+        self.processes.append(subprocess.Popen(command, env=env, stdout=self.log,
+                                               stderr=subprocess.STDOUT))
+
+    def _wait(self, ready, what):
+        deadline = time.monotonic() + 10
+        while not ready():
+            if time.monotonic() > deadline or any(p.poll() is not None for p in self.processes):
+                raise RuntimeError("%s did not start\n%s" % (what, self.report()))
+            time.sleep(0.1)
+
+    def pids(self):
+        """The sound server's processes: the D-Bus daemon is left out."""
+        return [p.pid for p in self.processes[1:]]
+
+    def kill(self):
+        raise NotImplementedError("the fault tests kill PulseAudio only")
+
+    def close(self):
+        if self in LIVE_SERVERS:
+            LIVE_SERVERS.remove(self)
+        self.stop_recording()
+        self.stop_pacers()
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.processes = []
+        self.process = None
         if self.log:
             self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)

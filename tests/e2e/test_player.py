@@ -11,12 +11,18 @@ import tempfile
 import time
 import unittest
 
-from harness import (EMULATOR, RATE, SINK, SONGDECK, FloatRecorder, SoundServer, Terminal, is_root,
-                     panel_of, player_for_anyone, sine_fit, write_tone, write_wav)
+from harness import (EMULATOR, RATE, SINK, SONGDECK, FloatRecorder, PipeWireServer, SoundServer,
+                     Terminal, is_root, panel_of, player_for_anyone, sine_fit, write_tone,
+                     write_wav)
 
 MA_UNAVAILABLE = -22
+# The counter songs: the second one's first frame tells itself by this
+# count; the short one is over within seconds.
+OTHER_SONG = 30000
+SHORT_SONG = 4.0
 TONES = {"low.wav": 440.0, "middle.wav": 660.0, "high.wav": 990.0}
 server = None
+kept_servers = {}
 VALGRIND = ("valgrind --error-exitcode=99 --leak-check=full "
             "--errors-for-leak-kinds=definite,indirect --log-file=.valgrind")
 
@@ -25,9 +31,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import tone_breaks  # noqa: E402
 
 
-def write_counter(path, seconds):
-    """A song whose frame n holds n % 65535 + 1, read as unsigned."""
-    write_wav(path, ((n % 65535 + 1) - ((n % 65535 + 1) >= 32768) * 65536
+def write_counter(path, seconds, first=0):
+    """A song whose frame n holds (first + n) % 65535 + 1, read as unsigned:
+    never 0, so that silence tells apart."""
+    write_wav(path, (((first + n) % 65535 + 1) - (((first + n) % 65535 + 1) >= 32768) * 65536
                      for n in range(int(RATE * seconds))))
 
 
@@ -48,6 +55,67 @@ def song_pieces(left):
     return pieces
 
 
+def frames_apart(a, b):
+    """How far frame b is from frame a of a counter song, either way."""
+    apart = (b - a) % 65535
+    return min(apart, 65535 - apart)
+
+
+def judge_counter_run(pieces):
+    """None when the pieces are what counter_run's keys make, each landing
+    on the exact frame give or take one, else what was heard."""
+    shown = [(silence, frames[0], frames[-1], len(frames)) for silence, frames in pieces]
+    if len(pieces) != 4:
+        return "not four pieces (Play, Play after Stop, Reset, the other song): %s" % shown
+    if frames_apart(0, pieces[0][1][0]) > 1:
+        return "the first Play does not start the song: %s" % shown
+    if pieces[1][0] < RATE // 2 or any(silence > RATE // 10 for silence, _ in pieces[2:]):
+        return "silence other than after Stop: %s" % shown
+    if frames_apart(pieces[0][1][-1] + 1, pieces[1][1][0]) > 1:
+        return "Play does not go on from the frame after the last one heard: %s" % shown
+    if frames_apart(0, pieces[2][1][0]) > 1:
+        return "Reset does not go back to the first frame: %s" % shown
+    if frames_apart(OTHER_SONG, pieces[3][1][0]) > 1:
+        return "Play on the other song does not start it at its first frame: %s" % shown
+    return None
+
+
+def judge_last_second_run(pieces):
+    """None when the pieces are what last_second_run's keys make, else what
+    was heard."""
+    shown = [(silence, frames[0], frames[-1], len(frames)) for silence, frames in pieces]
+    length = int(SHORT_SONG * RATE)
+    if len(pieces) != 3:
+        return "not three pieces (Play, Play after Stop, Reset): %s" % shown
+    if frames_apart(0, pieces[0][1][0]) > 1:
+        return "the first Play does not start the song: %s" % shown
+    # Stop came 0.8 s before the end, Reset a few tenths of a second after
+    # Play: what was queued up to each is not heard.
+    heard = len(pieces[0][1])
+    if heard > length - int(0.6 * RATE) or pieces[1][0] < RATE // 2:
+        return "the song's end played on after Stop: %s" % shown
+    if frames_apart(pieces[0][1][-1] + 1, pieces[1][1][0]) > 1:
+        return "Play does not go on from the frame after the last one heard: %s" % shown
+    if heard + len(pieces[1][1]) > length - int(0.1 * RATE):
+        return "the song's end played on after Reset: %s" % shown
+    if frames_apart(0, pieces[2][1][0]) > 1 or abs(len(pieces[2][1]) - length) > 1:
+        return "Reset does not play the song again from its first frame to its end: %s" % shown
+    return None
+
+
+def largest_phase_slip(left):
+    """How far the phase of the 997 Hz tone in `left` strays from its first
+    10 ms block's, in radians, over the blocks where it is heard."""
+    omega = 2 * math.pi * tone_breaks.TONE_HZ / RATE
+    block = tone_breaks.BLOCK
+    fits = [tone_breaks._fit(left, at, omega) for at in range(0, len(left) - block, block)]
+    heard = [(c, s) for c, s in fits if math.hypot(c, s) > 0.02]
+    if not heard:
+        return math.inf
+    first = math.atan2(heard[0][1], heard[0][0])
+    return max(abs(math.remainder(math.atan2(s, c) - first, 2 * math.pi)) for c, s in heard)
+
+
 def setUpModule():
     global server
     server = SoundServer()
@@ -58,8 +126,33 @@ def setUpModule():
         raise
 
 
+def kept_server(name, make):
+    """The server `make` starts, recording its sink, started for the first
+    test that judges it and kept for the others."""
+    if name not in kept_servers:
+        kept_servers[name] = make()
+        kept_servers[name].start_recording()
+    return kept_servers[name]
+
+
+def pipewire():
+    return kept_server("pipewire", PipeWireServer)
+
+
+def exact_pulseaudio():
+    """PulseAudio with a sink that takes nothing back once rendered. A sink
+    that rewinds, as a card's does, renders again what a change replaced,
+    and the card plays that; but its monitor has already passed on what was
+    rendered first, up to the latency its recorder asked for, and shows a
+    few frames that no card plays. Without rewinds what the monitor shows
+    is what was played, frame for frame."""
+    return kept_server("exact", lambda: SoundServer(rewinds=False))
+
+
 def tearDownModule():
     server.close()
+    for kept in kept_servers.values():
+        kept.close()
 
 
 class PlayerTest(unittest.TestCase):
@@ -156,69 +249,118 @@ class PlayerTest(unittest.TestCase):
         return [line.split(":", 1)[1].strip() for line in server.pactl("list", "sink-inputs")
                 .splitlines() if line.strip().startswith("Corked:")]
 
+    # Songs whose every frame tells which frame it is show at the sink what
+    # Stop, Play and Reset did to the frames, on PulseAudio and on PipeWire:
+    # each must land on the exact frame, give or take one. A fault shows
+    # every time; a busy machine may make the server drop a period now and
+    # then, so the best of three runs is judged.
     def test_stop_play_and_reset_at_the_sink_skip_and_repeat_nothing(self):
-        # A song whose frame n holds n % 65535 + 1 (never 0) tells at the
-        # sink which of its frames each frame heard was. The recorder here
-        # asks for 2 ms, so the null sink keeps only that much ahead: the
-        # rewinds that Stop, Play and Reset make PulseAudio do show at its
-        # monitor only as far as the recorder had not yet taken what they
-        # replace, and cmus's show the same way. So each frame below is
-        # judged within 5 ms. A fault here shows every time; a busy machine
-        # may make the server drop a period now and then, so the best of
-        # three runs is judged.
-        write_counter(os.path.join(self.folder, "songs", self.names[0]), seconds=60)
-        failures = []
-        for run in range(3):
-            failure = self.counter_run(os.path.join(self.folder, ".monitor-%d" % run))
-            if failure is None:
-                return
-            failures.append(failure)
-        self.fail("every run went wrong:\n" + "\n".join(failures))
+        songs = os.path.join(self.folder, "songs")
+        write_counter(os.path.join(songs, self.names[0]), seconds=60)
+        write_counter(os.path.join(songs, self.names[1]), seconds=60, first=OTHER_SONG)
+        self.judge_counter_runs(self.counter_run, judge_counter_run)
 
-    def counter_run(self, recording):
-        """Play, Stop, Play and Reset on the counter song: None when the
-        sink heard what it should, else what it heard instead."""
-        recorder = subprocess.Popen(
-            ["parec", "--device=%s.monitor" % SINK, "--format=s16le", "--rate=%d" % RATE,
-             "--channels=2", "--latency-msec=2", "--raw", recording], env=server.env)
-        try:
-            self.start()
-            self.term.keys("Tab")
-            self.term.keys(*["Right"] * 50, pause=0.02)  # 100 %: the samples untouched
-            self.term.keys("Tab", "Enter")  # Play
-            time.sleep(1.5)
-            self.term.keys("Tab", "Enter")  # Stop
-            time.sleep(1.0)
-            self.term.keys("BTab", "Enter")  # Play again
-            time.sleep(1.5)
-            self.term.keys("Tab", "Tab", "Enter")  # Reset
-            time.sleep(1.0)
-            with open(recording, "rb") as raw:
-                pieces = song_pieces(array.array("H", raw.read()[:-4])[::2])
-            self.term.keys("C-c")
-            self.assertEqual(self.term.exit_status(), 0)
-            self.term.close()
-        finally:
-            recorder.terminate()
-            recorder.wait()
+    def test_stop_and_reset_in_a_songs_last_second_are_heard_at_once(self):
+        # The mixer has mixed the whole song by then, and its end is queued
+        # at the server: it must not play out after Stop.
+        write_counter(os.path.join(self.folder, "songs", self.names[0]), seconds=SHORT_SONG)
+        self.judge_counter_runs(self.last_second_run, judge_last_second_run)
 
-        slack = RATE * 5 // 1000
-        shown = [(silence, frames[0], frames[-1], len(frames)) for silence, frames in pieces]
-        if not pieces or pieces[0][1][0] > slack:
-            return "the first Play does not start the song: %s" % shown
-        stops = [i for i, (silence, _) in enumerate(pieces) if i > 0 and silence > RATE // 2]
-        if stops != [1]:
-            return "the song does not play on until Stop, then stay silent: %s" % shown
-        gone_on = (pieces[1][1][0] - pieces[0][1][-1] - 1) % 65535
-        if min(gone_on, 65535 - gone_on) > slack:
-            return "Play does not go on from the frame after the last one heard: %s" % shown
-        # Reset: back to the song's first frame, and on from there to the end.
-        resets = [i for i, (_, frames) in enumerate(pieces) if i > 1 and frames[0] <= slack]
-        if len(resets) != 1 or resets[0] != len(pieces) - 1:
-            return "not one Reset to the first frame, played on: %s" % shown
-        if any(len(frames) > slack for _, frames in pieces[2:resets[0]]):
-            return "more than what a rewind leaves between Play and Reset: %s" % shown
-        return None
+    def judge_counter_runs(self, run, judge):
+        for sink in (exact_pulseaudio(), pipewire()):
+            with self.subTest(server=sink.name):
+                failures = []
+                for attempt in range(3):
+                    failure = self.record_counter(sink, run, judge, attempt)
+                    if failure is None:
+                        break
+                    failures.append(failure)
+                else:
+                    self.fail("every run went wrong:\n" + "\n".join(failures))
+
+    def record_counter(self, sink, run, judge, attempt):
+        """What `judge` says of the pieces of counter song that `sink`
+        played while `run` pressed the keys: None when all is well."""
+        start = os.path.getsize(sink.recording) // 4 * 4
+        self.start(env=sink.env)
+        self.term.keys("Tab")
+        self.term.keys(*["Right"] * 50, pause=0.02)  # 100 %: the samples untouched
+        self.term.keys("Tab")  # on Play
+        run()
+        time.sleep(1.0)
+        with open(sink.recording, "rb") as raw:
+            raw.seek(start)
+            pieces = song_pieces(array.array("H", raw.read()[:-4])[::2])
+        self.term.keys("C-c")
+        self.assertEqual(self.term.exit_status(), 0)
+        self.term.close()
+        return judge(pieces)
+
+    def counter_run(self):
+        """Play, Stop, Play, Reset, then Play on the other song."""
+        self.term.keys("Enter")  # Play
+        time.sleep(1.5)
+        self.term.keys("Tab", "Enter")  # Stop
+        time.sleep(1.0)
+        self.term.keys("BTab", "Enter")  # Play again
+        time.sleep(1.5)
+        self.term.keys("Tab", "Tab", "Enter")  # Reset
+        time.sleep(1.0)
+        self.term.keys("BTab", "BTab", "BTab", "BTab", "Down", "Tab", "Tab", "Enter")  # the other
+        time.sleep(1.0)
+
+    def last_second_run(self):
+        """Play, Stop 0.8 s before the song's end, Play, then Reset a few
+        tenths of a second later."""
+        self.term.keys("Enter")  # Play
+        self.term.keys("Tab", pause=0)  # on Stop
+        time.sleep(SHORT_SONG - 0.8)
+        self.term.keys("Enter", pause=0)  # Stop
+        time.sleep(1.0)
+        self.term.keys("BTab", "Enter", pause=0.02)  # Play again
+        self.term.keys("Tab", "Tab", pause=0.02)  # on Reset
+        time.sleep(0.1)
+        self.term.keys("Enter", pause=0)  # Reset
+        time.sleep(SHORT_SONG)
+
+    @unittest.skipIf(EMULATOR, "an emulated player is many times slower: busy loops say nothing")
+    def test_song_started_on_a_busy_machine_is_unbroken(self):
+        # Busy loops beside the player and the server (two per core; the
+        # benchmarks take four on PulseAudio): the song's first seconds,
+        # when little of the queue has reached the server, must not break.
+        # A busy machine may make the server itself drop a period now and
+        # then, so the best of three runs is judged on each server.
+        songs = os.path.join(self.folder, "songs")
+        for name in os.listdir(songs):
+            os.remove(os.path.join(songs, name))
+        write_tone(os.path.join(songs, "tone.wav"), tone_breaks.TONE_HZ, seconds=30)
+        for sink in (server, pipewire()):
+            with self.subTest(server=sink.name):
+                runs = []
+                for _ in range(3):
+                    loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"])
+                             for _ in range(2 * (os.cpu_count() or 1))]
+                    try:
+                        start = os.path.getsize(sink.recording)
+                        self.start(songs=1, env=sink.env)
+                        self.term.keys("Tab", "Tab", "Enter")  # Play
+                        time.sleep(4.0)
+                        with open(sink.recording, "rb") as raw:
+                            raw.seek(start // 4 * 4)
+                            left = array.array("h", raw.read()[:-4])[::2]
+                    finally:
+                        for loop in loops:
+                            loop.kill()
+                            loop.wait()
+                    self.term.keys("C-c")
+                    self.assertEqual(self.term.exit_status(), 0)
+                    self.term.close()
+                    found = tone_breaks.breaks(left.tolist())
+                    runs.append("never heard" if found is None else found[:2])
+                    if found is not None and found[0] == 0:
+                        break
+                else:
+                    self.fail("the song broke up in every run: (breaks, ms lost) %s" % runs)
 
     def test_song_playing_on_through_changes_to_another_is_unbroken(self):
         # Two songs at once (Stop on a song that is not the one Play last
@@ -271,33 +413,66 @@ class PlayerTest(unittest.TestCase):
 
     def test_volume_at_the_sink_is_linear_in_the_slider(self):
         # The level of the whole mix is the slider's percentage, exactly,
-        # and the sink's own volume is left as it was. A sink with flat
-        # volumes is turned down first: a stream's volume above the sink's
-        # would raise it.
+        # from the first Play at the panel's 50 % on, on PulseAudio and on
+        # PipeWire, and the sink's own volume is left as it was. A sink with
+        # flat volumes is turned down first: a stream's volume above the
+        # sink's would raise it.
         flat = SoundServer(flat_volumes=True)
         self.addCleanup(flat.close)
         flat.start_recording()
         flat.pactl("set-sink-volume", SINK, "60%")
-        for sink, sink_volume in ((server, "100%"), (flat, "60%")):
-            with self.subTest(flat_volumes=sink is flat):
+        for sink, sink_volume in ((server, "100%"), (flat, "60%"), (pipewire(), "100%")):
+            with self.subTest(server=sink.name, flat_volumes=sink is flat):
                 self.start(env=sink.env)
                 self.term.keys("Tab", "Tab", "Enter", "BTab")  # Play, then on the volume
-                levels = {}
+                levels = {"first": self.settled_level(sink)}
                 for percent, keys in ((100, ["Right"] * 50), (50, ["Left"] * 50),
                                       (10, ["Left"] * 40)):
                     self.term.keys(*keys, pause=0.02)
                     levels[percent] = self.settled_level(sink)
-                self.assertAlmostEqual(20 * math.log10(levels[50] / levels[100]), -6.02,
-                                       delta=0.05)
-                self.assertAlmostEqual(20 * math.log10(levels[10] / levels[100]), -20.0,
-                                       delta=0.05)
-                if sink is server:
+                for level, expected in (("first", -6.02), (50, -6.02), (10, -20.0)):
+                    self.assertAlmostEqual(20 * math.log10(levels[level] / levels[100]), expected,
+                                           delta=0.05, msg="the level at %s %%" % level)
+                if sink is not flat:
                     self.assertAlmostEqual(levels[100], 0.5 / math.sqrt(2), delta=0.005)
                 self.assertIn(" %s " % sink_volume, sink.pactl("get-sink-volume", SINK),
                               "the sink's own volume moved")
                 self.term.keys("C-c")
                 self.assertEqual(self.term.exit_status(), 0)
                 self.term.close()
+
+    def test_volume_steps_skip_and_repeat_nothing(self):
+        # Every step takes back what is queued and mixes it again at the new
+        # level: the 997 Hz tone that plays on through twenty steps down and
+        # twenty up keeps its phase, on PulseAudio and on PipeWire, so no
+        # frame was skipped or played twice (one frame moves it 0.14 rad).
+        # A busy machine may make the server drop a period now and then,
+        # so the best of three runs is judged on each server.
+        songs = os.path.join(self.folder, "songs")
+        for name in os.listdir(songs):
+            os.remove(os.path.join(songs, name))
+        write_tone(os.path.join(songs, "tone.wav"), tone_breaks.TONE_HZ, seconds=30)
+        for sink in (server, pipewire()):
+            with self.subTest(server=sink.name):
+                runs = []
+                for _ in range(3):
+                    self.start(songs=1, env=sink.env)
+                    self.term.keys("Tab", "Tab", "Enter", "BTab")  # Play, then on the volume
+                    time.sleep(0.5)
+                    start = os.path.getsize(sink.recording)
+                    self.term.keys(*["Left"] * 20 + ["Right"] * 20, pause=0.05)
+                    time.sleep(0.5)
+                    with open(sink.recording, "rb") as raw:
+                        raw.seek(start // 4 * 4)
+                        left = [x / 32768 for x in array.array("h", raw.read()[:-4])[::2]]
+                    self.term.keys("C-c")
+                    self.assertEqual(self.term.exit_status(), 0)
+                    self.term.close()
+                    runs.append(largest_phase_slip(left))
+                    if runs[-1] < 0.01:
+                        break
+                else:
+                    self.fail("the tone's phase slipped in every run (rad): %s" % runs)
 
     def settled_level(self, sink):
         """The sink's RMS once two readings a quarter second apart agree."""
