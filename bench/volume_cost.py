@@ -1,16 +1,14 @@
 #!/usr/bin/env python3
-"""What a volume step costs songdeck on PulseAudio, by the way the gain is
-carried:
+"""What a volume step costs songdeck on PulseAudio, on a sink without flat
+volumes (as Debian sets PulseAudio up) and on one with them. songdeck's
+engine carries the gain on both and every step takes back the queued second
+and mixes it again in place; before 2026-12-18 (d1a998c and earlier) the
+stream's own volume at the server carried it on the first, and the
+benchmark compared the two ways.
 
-- "stream volume": the stream's own volume at the server, on a sink without
-  flat volumes (as Debian sets PulseAudio up);
-- "mixed again": the engine's gain, with the queued second taken back and
-  mixed again in place at every step, on a sink with flat volumes (where the
-  stream's volume would move the sink's).
-
-A 441 Hz tone song as WAV and as MP3 (miniaudio's MP3 decoder has no seek
-table here, so a step back decodes from the song's start), measured 10 s
-and 40 s into the song:
+A 441 Hz tone song as WAV and as MP3 (through miniaudio's own MP3 decoder a
+step back decoded from the song's start; songdeck's takes it from a window
+of what was decoded last), measured 10 s and 40 s into the song:
 
 - the player's CPU time per step: 40 steps sent 50 ms apart, as a held key
   repeats, less what the same 2 s cost it without steps;
@@ -47,7 +45,7 @@ STEP_GAP = 0.05
 class Sink(SoundServer):
     def __init__(self, flat):
         super().__init__(shared_memory=True, flat_volumes=flat)
-        self.label = "mixed again" if flat else "stream volume"
+        self.label = "flat volumes" if flat else "plain sink"
 
 
 def make_songs(folder):
@@ -124,7 +122,7 @@ def main():
                     found[(sink.label, kind)][moment].append(result)
         print("A volume step on PulseAudio, median (least to most) of %d rounds in "
               "alternating order" % rounds)
-        print("%-14s %-5s %5s %26s %26s" % ("gain", "song", "at", "player CPU ms per step",
+        print("%-14s %-5s %5s %26s %26s" % ("sink", "song", "at", "player CPU ms per step",
                                            "key to sink ms"))
         for (label, kind), by_moment in found.items():
             for moment, results in by_moment.items():

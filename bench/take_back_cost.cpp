@@ -1,0 +1,101 @@
+// What a change costs the player wherever the song is: take_back_cost
+// SONG_FOLDER/ ENGINE_RATE SECONDS... [--miniaudio-decoders] loads the one
+// song of the folder with the player's song library into an engine
+// configured as the player's, with no device, at ENGINE_RATE; plays it on
+// to each SECONDS in turn, mixing as the output does; and there takes the
+// mix back by one second and mixes that second again, as a volume step
+// does with the queue full (Stop then Play does the same once: one take-back
+// and one second mixed), nine times. It prints the CPU time of each,
+// median (least to most). --miniaudio-decoders decodes with miniaudio's
+// own resource manager instead of the player's, as songdeck did before.
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "library/song_library.hpp"
+#include "output/sound_output.hpp"
+#include "playback/playback.hpp"
+
+namespace {
+
+constexpr int kRepeats = 9;
+
+double cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void mix_to(MixHistory& history, ma_engine& engine, ma_uint64 frame) {
+  std::vector<float> out(4096 * ma_engine_get_channels(&engine));
+  while (history.mixed < frame) {
+    const auto piece = static_cast<ma_uint32>(std::min<ma_uint64>(frame - history.mixed, 4096));
+    mix_frames(history, engine, out.data(), piece);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: take_back_cost SONG_FOLDER/ ENGINE_RATE SECONDS... "
+                 "[--miniaudio-decoders]\n");
+    return 2;
+  }
+  const bool miniaudio_decoders = std::strcmp(argv[argc - 1], "--miniaudio-decoders") == 0;
+  const int last = miniaudio_decoders ? argc - 1 : argc;
+  const auto rate = static_cast<ma_uint32>(std::atoi(argv[2]));
+  auto player = std::make_unique<PlayerState>();
+  ma_result initialised = MA_ERROR;
+  if (miniaudio_decoders) {
+    ma_engine_config config = ma_engine_config_init();
+    config.noDevice = MA_TRUE;
+    config.channels = 2;
+    config.sampleRate = rate;
+    config.resourceManagerResampling = make_song_resampling_config();
+    initialised = ma_engine_init(&config, &player->engine);
+  } else {
+    initialised = init_player_engine(player->engine, 2, rate);
+  }
+  if (initialised != MA_SUCCESS) {
+    return 1;
+  }
+  load_song_library(*player, argv[1]);
+  ma_sound* song = playable_sound(*player, 0);
+  if (song == nullptr) {
+    std::fprintf(stderr, "take_back_cost: no song in %s\n", argv[1]);
+    return 1;
+  }
+  MixHistory history;
+  history.sounds = {song};
+  history.keep_frames = static_cast<ma_uint64>(rate) * 2;
+  ma_sound_start(song);
+  for (int i = 3; i < last; ++i) {
+    const ma_uint64 at = static_cast<ma_uint64>(std::atof(argv[i]) * rate);
+    mix_to(history, player->engine, at);
+    std::vector<double> costs;
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+      const double before = cpu_ms();
+      take_back_mix(history, at - rate);
+      mix_to(history, player->engine, at);
+      costs.push_back(cpu_ms() - before);
+    }
+    std::sort(costs.begin(), costs.end());
+    std::printf("%s s: %.2f ms (%.2f to %.2f)\n", argv[i], costs[kRepeats / 2], costs.front(),
+                costs.back());
+  }
+  release_song_library(*player);
+  if (miniaudio_decoders) {
+    ma_engine_uninit(&player->engine);
+  } else {
+    uninit_player_engine(player->engine);
+  }
+  return 0;
+}
