@@ -165,6 +165,15 @@ class PlayerTest(unittest.TestCase):
         # The menu lists the folder in the order the file system gives.
         self.names = os.listdir(os.path.join(self.folder, "songs"))
 
+    def tone_only(self):
+        """Leaves one song in the folder, the 997 Hz tone that the break
+        counter judges; returns the folder."""
+        songs = os.path.join(self.folder, "songs")
+        for name in os.listdir(songs):
+            os.remove(os.path.join(songs, name))
+        write_tone(os.path.join(songs, "tone.wav"), tone_breaks.TONE_HZ, seconds=30)
+        return songs
+
     def start(self, width=80, songs=3, args="", env=None):
         self.term = Terminal(self.folder, env or server.env, width=width, args=args)
         self.addCleanup(self.term.close)
@@ -330,10 +339,7 @@ class PlayerTest(unittest.TestCase):
         # when little of the queue has reached the server, must not break.
         # A busy machine may make the server itself drop a period now and
         # then, so the best of three runs is judged on each server.
-        songs = os.path.join(self.folder, "songs")
-        for name in os.listdir(songs):
-            os.remove(os.path.join(songs, name))
-        write_tone(os.path.join(songs, "tone.wav"), tone_breaks.TONE_HZ, seconds=30)
+        self.tone_only()
         for sink in (server, pipewire()):
             with self.subTest(server=sink.name):
                 runs = []
@@ -370,10 +376,7 @@ class PlayerTest(unittest.TestCase):
         # song is silence, so that the tone alone is judged. A fault here
         # breaks the tone every time; a busy machine may make the server
         # drop a period now and then, so the best of three runs is judged.
-        songs = os.path.join(self.folder, "songs")
-        for name in os.listdir(songs):
-            os.remove(os.path.join(songs, name))
-        write_tone(os.path.join(songs, "tone.wav"), tone_breaks.TONE_HZ, seconds=30)
+        songs = self.tone_only()
         write_tone(os.path.join(songs, "quiet.wav"), 440, seconds=30, amplitude=0.0)
         tone_line = os.listdir(songs).index("tone.wav")
         to_tone, to_quiet = ("Down", "Up") if tone_line else ("Up", "Down")
@@ -448,10 +451,7 @@ class PlayerTest(unittest.TestCase):
         # frame was skipped or played twice (one frame moves it 0.14 rad).
         # A busy machine may make the server drop a period now and then,
         # so the best of three runs is judged on each server.
-        songs = os.path.join(self.folder, "songs")
-        for name in os.listdir(songs):
-            os.remove(os.path.join(songs, name))
-        write_tone(os.path.join(songs, "tone.wav"), tone_breaks.TONE_HZ, seconds=30)
+        self.tone_only()
         for sink in (server, pipewire()):
             with self.subTest(server=sink.name):
                 runs = []
