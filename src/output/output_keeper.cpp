@@ -113,6 +113,7 @@ void set_output_sounds(SoundOutput& output, std::vector<ma_sound*> sounds) {
   output.history.marks.clear();
   output.history.playing.clear();
   output.history.ended.clear();
+  output.history.stopped.clear();
 }
 
 void sound_output_mix_changed(SoundOutput& output, const ma_sound* stopped) {

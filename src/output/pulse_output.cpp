@@ -307,7 +307,7 @@ void on_sink_info(pa_context* /*context*/, const pa_sink_info* info, int eol, vo
 // Learns which server this is and the default sink's own format (the
 // server's default format may differ from it: then the server would convert
 // the stream, less cleanly than the songs' own conversion).
-void read_server(PulseStream& pulse) {
+void read_default_sink(PulseStream& pulse) {
   pulse.info_done = false;
   forget(pulse, pulse.pa->pa_context_get_server_info(pulse.context, on_server_info, &pulse));
   while (!pulse.info_done && context_good(pulse)) {
@@ -521,7 +521,7 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
     return {{ma_backend_pulseaudio, MA_FAILED_TO_INIT_BACKEND, true}};
   }
 
-  read_server(*pulse);
+  read_default_sink(*pulse);
   if (output.channels == 0 || output.sample_rate == 0) {
     output.channels = std::clamp<ma_uint32>(pulse->sink_spec.channels, 1, MA_MAX_CHANNELS);
     output.sample_rate = pulse->sink_spec.rate;

@@ -128,10 +128,16 @@ def setUpModule():
 
 def kept_server(name, make):
     """The server `make` starts, recording its sink, started for the first
-    test that judges it and kept for the others."""
+    test that judges it and kept for the others; one that did not start is
+    not tried again."""
     if name not in kept_servers:
-        kept_servers[name] = make()
-        kept_servers[name].start_recording()
+        try:
+            kept_servers[name] = make()
+            kept_servers[name].start_recording()
+        except (RuntimeError, OSError) as error:
+            kept_servers[name] = RuntimeError(str(error))
+    if isinstance(kept_servers[name], RuntimeError):
+        raise kept_servers[name]
     return kept_servers[name]
 
 
@@ -152,7 +158,8 @@ def exact_pulseaudio():
 def tearDownModule():
     server.close()
     for kept in kept_servers.values():
-        kept.close()
+        if not isinstance(kept, RuntimeError):
+            kept.close()
 
 
 class PlayerTest(unittest.TestCase):
@@ -173,6 +180,21 @@ class PlayerTest(unittest.TestCase):
             os.remove(os.path.join(songs, name))
         write_tone(os.path.join(songs, "tone.wav"), tone_breaks.TONE_HZ, seconds=30)
         return songs
+
+    def with_pipewire(self, *pulseaudio):
+        """The servers a test judges: `pulseaudio`, then PipeWire's. Where
+        PipeWire cannot start (as in CI's bare Debian 12 root, where
+        wireplumber made no sink the default within 10 s) its part is
+        skipped and says why, unless SONGDECK_REQUIRE_PIPEWIRE is set, as
+        CI's own run of the tests on its machine sets it."""
+        try:
+            return list(pulseaudio) + [pipewire()]
+        except RuntimeError as error:
+            if os.environ.get("SONGDECK_REQUIRE_PIPEWIRE"):
+                raise
+            with self.subTest(server="PipeWire"):
+                self.skipTest("PipeWire's server did not start here: %s" % error)
+            return list(pulseaudio)
 
     def start(self, width=80, songs=3, args="", env=None):
         self.term = Terminal(self.folder, env or server.env, width=width, args=args)
@@ -276,7 +298,7 @@ class PlayerTest(unittest.TestCase):
         self.judge_counter_runs(self.last_second_run, judge_last_second_run)
 
     def judge_counter_runs(self, run, judge):
-        for sink in (exact_pulseaudio(), pipewire()):
+        for sink in self.with_pipewire(exact_pulseaudio()):
             with self.subTest(server=sink.name):
                 failures = []
                 for attempt in range(3):
@@ -340,7 +362,7 @@ class PlayerTest(unittest.TestCase):
         # A busy machine may make the server itself drop a period now and
         # then, so the best of three runs is judged on each server.
         self.tone_only()
-        for sink in (server, pipewire()):
+        for sink in self.with_pipewire(server):
             with self.subTest(server=sink.name):
                 runs = []
                 for _ in range(3):
@@ -424,7 +446,8 @@ class PlayerTest(unittest.TestCase):
         self.addCleanup(flat.close)
         flat.start_recording()
         flat.pactl("set-sink-volume", SINK, "60%")
-        for sink, sink_volume in ((server, "100%"), (flat, "60%"), (pipewire(), "100%")):
+        for sink in self.with_pipewire(server, flat):
+            sink_volume = "60%" if sink is flat else "100%"
             with self.subTest(server=sink.name, flat_volumes=sink is flat):
                 self.start(env=sink.env)
                 self.term.keys("Tab", "Tab", "Enter", "BTab")  # Play, then on the volume
@@ -452,7 +475,7 @@ class PlayerTest(unittest.TestCase):
         # A busy machine may make the server drop a period now and then,
         # so the best of three runs is judged on each server.
         self.tone_only()
-        for sink in (server, pipewire()):
+        for sink in self.with_pipewire(server):
             with self.subTest(server=sink.name):
                 runs = []
                 for _ in range(3):
