@@ -361,34 +361,48 @@ class PlayerTest(unittest.TestCase):
         # when little of the queue has reached the server, must not break.
         # A busy machine may make the server itself drop a period now and
         # then, so the best of three runs is judged on each server.
+        def play_beside_busy_loops():
+            loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"])
+                     for _ in range(2 * (os.cpu_count() or 1))]
+            try:
+                self.term.keys("Tab", "Tab", "Enter")  # Play
+                time.sleep(4.0)
+            finally:
+                for loop in loops:
+                    loop.kill()
+                    loop.wait()
+
+        def broken(left):
+            found = tone_breaks.breaks(left)
+            return "never heard" if found is None else found[:2] if found[0] else None
+
+        self.judge_tone_runs(play_beside_busy_loops, broken,
+                             "the song broke up in every run: (breaks, ms lost)")
+
+    def judge_tone_runs(self, during, fault, what):
+        """Plays the 997 Hz tone alone on PulseAudio and on PipeWire, with
+        `during` pressing the keys while the sink is recorded, up to three
+        times each: `fault` of the recorded left channel (16-bit samples)
+        must be None in one of them."""
         self.tone_only()
         for sink in self.with_pipewire(server):
             with self.subTest(server=sink.name):
                 runs = []
                 for _ in range(3):
-                    loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"])
-                             for _ in range(2 * (os.cpu_count() or 1))]
-                    try:
-                        start = os.path.getsize(sink.recording)
-                        self.start(songs=1, env=sink.env)
-                        self.term.keys("Tab", "Tab", "Enter")  # Play
-                        time.sleep(4.0)
-                        with open(sink.recording, "rb") as raw:
-                            raw.seek(start // 4 * 4)
-                            left = array.array("h", raw.read()[:-4])[::2]
-                    finally:
-                        for loop in loops:
-                            loop.kill()
-                            loop.wait()
+                    start = os.path.getsize(sink.recording)
+                    self.start(songs=1, env=sink.env)
+                    during()
+                    with open(sink.recording, "rb") as raw:
+                        raw.seek(start // 4 * 4)
+                        left = array.array("h", raw.read()[:-4])[::2].tolist()
                     self.term.keys("C-c")
                     self.assertEqual(self.term.exit_status(), 0)
                     self.term.close()
-                    found = tone_breaks.breaks(left.tolist())
-                    runs.append("never heard" if found is None else found[:2])
-                    if found is not None and found[0] == 0:
+                    runs.append(fault(left))
+                    if runs[-1] is None:
                         break
                 else:
-                    self.fail("the song broke up in every run: (breaks, ms lost) %s" % runs)
+                    self.fail("%s %s" % (what, runs))
 
     def test_song_playing_on_through_changes_to_another_is_unbroken(self):
         # Two songs at once (Stop on a song that is not the one Play last
@@ -474,28 +488,18 @@ class PlayerTest(unittest.TestCase):
         # frame was skipped or played twice (one frame moves it 0.14 rad).
         # A busy machine may make the server drop a period now and then,
         # so the best of three runs is judged on each server.
-        self.tone_only()
-        for sink in self.with_pipewire(server):
-            with self.subTest(server=sink.name):
-                runs = []
-                for _ in range(3):
-                    self.start(songs=1, env=sink.env)
-                    self.term.keys("Tab", "Tab", "Enter", "BTab")  # Play, then on the volume
-                    time.sleep(0.5)
-                    start = os.path.getsize(sink.recording)
-                    self.term.keys(*["Left"] * 20 + ["Right"] * 20, pause=0.05)
-                    time.sleep(0.5)
-                    with open(sink.recording, "rb") as raw:
-                        raw.seek(start // 4 * 4)
-                        left = [x / 32768 for x in array.array("h", raw.read()[:-4])[::2]]
-                    self.term.keys("C-c")
-                    self.assertEqual(self.term.exit_status(), 0)
-                    self.term.close()
-                    runs.append(largest_phase_slip(left))
-                    if runs[-1] < 0.01:
-                        break
-                else:
-                    self.fail("the tone's phase slipped in every run (rad): %s" % runs)
+        def step_down_and_up():
+            self.term.keys("Tab", "Tab", "Enter", "BTab")  # Play, then on the volume
+            time.sleep(0.5)
+            self.term.keys(*["Left"] * 20 + ["Right"] * 20, pause=0.05)
+            time.sleep(0.5)
+
+        def slipped(left):
+            slip = largest_phase_slip([x / 32768 for x in left])
+            return None if slip < 0.01 else slip
+
+        self.judge_tone_runs(step_down_and_up, slipped,
+                             "the tone's phase slipped in every run (rad):")
 
     def settled_level(self, sink):
         """The sink's RMS once two readings a quarter second apart agree."""
