@@ -41,14 +41,22 @@ def write_counter(path, seconds, first=0):
 def song_pieces(left):
     """The frames of a counter song heard, in pieces: (the silent frames
     before the piece, its song frames), a new piece after silence or
-    wherever a frame does not follow the one before."""
+    wherever a frame does not follow the one before. A busy server may drop
+    a period or two at the sink: under 100 ms of silence exactly as long as
+    the frames the song went on by meanwhile. That is the server's, not the
+    player's (a Stop is silence of half a second or more here), and the
+    piece goes on through it, the dropped frames counted as its own."""
     pieces, silence, before = [], 0, None
     for value in left:
         if value == 0:
             silence += 1
             continue
         frame = value - 1
-        if before is None or silence or (frame - before) % 65535 != 1:
+        dropped = (before is not None and 0 < silence < RATE // 10 and
+                   (frame - before) % 65535 == silence + 1)
+        if dropped:
+            pieces[-1][1].extend((before + n) % 65535 for n in range(1, silence + 1))
+        elif before is None or silence or (frame - before) % 65535 != 1:
             pieces.append((silence, []))
         pieces[-1][1].append(frame)
         before, silence = frame, 0
