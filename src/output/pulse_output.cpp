@@ -357,11 +357,8 @@ void write_again_from(PulseStream& pulse, ma_uint64 frame) {
 // A sound plays on through the change: what is queued is written again in
 // place, the stream never stopping, from a little after the frame the sink
 // is playing (PulseAudio's sink takes back what it held of it, and mixes
-// again; PipeWire's server plays on from its next cycle). With `gain_only`
-// no sound starts, stops or moves: what PipeWire's server has already read
-// of the write plays as it was, the same music at the old level, so the
-// write goes from the frame it said it had read.
-void change_in_place(PulseStream& pulse, bool gain_only) {
+// again; PipeWire's server plays on from its next cycle).
+void change_in_place(PulseStream& pulse) {
   const PulseLibrary& pa = *pulse.pa;
   wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
   const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
@@ -371,8 +368,7 @@ void change_in_place(PulseStream& pulse, bool gain_only) {
     const ma_uint64 in_sink = timing->sink_usec * pulse.output->sample_rate / 1000000;
     const ma_uint64 ahead = pulse.pipewire ? kPipeWireAheadMilliseconds : kGuardMilliseconds;
     const ma_uint64 guard = pulse.output->sample_rate * ahead / 1000;
-    frame = std::min(pulse.pipewire && gain_only ? read : read - std::min(read, in_sink) + guard,
-                     frame);
+    frame = std::min(read - std::min(read, in_sink) + guard, frame);
   }
   write_again_from(pulse, frame);
 }
@@ -439,7 +435,7 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
       // The take-back brings back a song whose end was still queued; it
       // drains again once mixed to its end.
       pulse.draining = false;
-      change_in_place(pulse, !sounds_changed);
+      change_in_place(pulse);
     } else {
       change_corked(pulse);
     }
