@@ -85,8 +85,8 @@ const PulseLibrary* pulse_library() {
   return library;
 }
 
-// What goes first after a change: enough to start on at once, small enough
-// to mix at once; the write requests that follow fill the queue.
+// What the server holds before it plays again after running dry (its
+// prebuffer).
 constexpr ma_uint32 kFirstMilliseconds = 40;
 // What is queued before a corked stream starts again: a server that gets
 // little CPU on a busy machine reads the rest of the queue late, and with
