@@ -39,9 +39,9 @@ keep_user_sound_servers() {
 
 # Making the private state's download folders and building FTXUI need
 # Debian's source tools; libsoxr converts songs to the device's rate; the
-# PulseAudio output is built against libpulse's headers (it opens the library
-# when songdeck starts).
-apt_install build-essential cmake dpkg-dev libsoxr-dev libpulse-dev
+# PulseAudio and ALSA outputs are built against libpulse's and libasound's
+# headers (they open the libraries when songdeck starts).
+apt_install build-essential cmake dpkg-dev libsoxr-dev libpulse-dev libasound2-dev
 
 if [ "${1:-}" = --tests ]; then
   # What the tests drive: a real terminal, a sound server of their own and its

@@ -41,6 +41,7 @@ fresh_check_build_package amd64
 # roots, and made again when it is a week old, as they are.
 vm_base() {
   local base="$fresh_root_cache/bookworm-alsa-vm"
+  mkdir -p "$fresh_root_cache"
   (
     flock 9
     if [ -z "$(find "$base/.complete" -mtime -7 2>/dev/null)" ]; then

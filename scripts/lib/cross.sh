@@ -44,7 +44,8 @@ cross_target() {
 # the sound libraries it opens at run time, so that an emulated player is
 # heard. The build links with its libsoxr (libsoxr-dev's header and link).
 cross_sysroot() {
-  target_sysroot "$cross_name" libstdc++6 libpulse0 libpulse-dev libasound2 libsoxr-dev
+  target_sysroot "$cross_name" libstdc++6 libpulse0 libpulse-dev libasound2 libasound2-dev \
+    libsoxr-dev
 }
 
 # How CTest and the tests run the target's programs here: Wine, or qemu-user

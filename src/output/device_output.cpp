@@ -106,12 +106,12 @@ std::vector<BackendFailure> open_device_output(SoundOutput& output) {
   std::vector<BackendFailure> failures;
   // In miniaudio's own order of preference, as a device opened without a
   // context would be, but one backend at a time so that each one's failure
-  // is known; without PulseAudio, which songdeck's own output serves, and
-  // without the null backend, which plays into the void.
+  // is known; without PulseAudio and ALSA, which songdeck's own outputs
+  // serve, and without the null backend, which plays into the void.
   for (std::size_t i = 0; i < backend_count; ++i) {
     const ma_backend backend = backends[i];
     if (backend == ma_backend_null || backend == ma_backend_custom ||
-        backend == ma_backend_pulseaudio) {
+        backend == ma_backend_pulseaudio || backend == ma_backend_alsa) {
       continue;
     }
     if (const ma_result result = ma_context_init(&backend, 1, nullptr, &output.context);

@@ -77,11 +77,13 @@ std::vector<BackendFailure> open_sound_output(SoundOutput& output) {
   if (output.is_open) {
     return {};
   }
-  std::vector<BackendFailure> device_failures = open_device_output(output);
-  if (output.is_open) {
-    return {};
+  for (auto open_output : {open_alsa_output, open_device_output}) {
+    std::vector<BackendFailure> more = open_output(output);
+    if (output.is_open) {
+      return {};
+    }
+    failures.insert(failures.end(), more.begin(), more.end());
   }
-  failures.insert(failures.end(), device_failures.begin(), device_failures.end());
   if (failures.empty()) {
     failures.push_back({ma_backend_null, MA_NO_BACKEND, true});
   }
@@ -193,7 +195,8 @@ void run_sound_output(SoundOutput& output,
 
     // Asleep until the output says something; a playing device is also
     // looked at now and then, in case it stalled without a word.
-    const bool watch_device = output.pulse == nullptr && !output.device_resting;
+    const bool is_device = output.pulse == nullptr && output.alsa == nullptr;
+    const bool watch_device = is_device && !output.device_resting;
     bool woken = false;
     bool failed = false;
     {
@@ -210,7 +213,7 @@ void run_sound_output(SoundOutput& output,
     }
     const std::lock_guard lock(output.output_mutex);
     bool keep = !failed;
-    if (keep && output.pulse == nullptr) {
+    if (keep && is_device) {
       keep = keep_device(output, !woken && watch_device, callbacks);
     }
     if (!keep) {

@@ -97,6 +97,8 @@ struct OutputKind {
 
 // A PulseAudio stream and what drives it; see pulse_output.cpp.
 struct PulseStream;
+// An ALSA PCM and its writer; see alsa_output.cpp.
+struct AlsaPcm;
 
 // The output that the engine's mix goes to. It lives apart from the engine,
 // so that an output that went away (a sound server restarted, a card
@@ -133,6 +135,8 @@ struct SoundOutput {
 
   // The PulseAudio stream, when the output is one.
   PulseStream* pulse = nullptr;
+  // The ALSA PCM, when the output is one.
+  AlsaPcm* alsa = nullptr;
 
   // Held by whoever uses or changes `kind`: the keeper, and the panel's
   // changes and volume.
@@ -184,8 +188,9 @@ ma_uint64 device_rest_frames(const SoundOutput& output);
 ma_device_config make_output_device_config(SoundOutput& output);
 
 // Opens the default playback output: a stream of the PulseAudio (or
-// PipeWire) server where one answers, else miniaudio's device through the
-// first backend that has one, never miniaudio's silent null device. On
+// PipeWire) server where one answers, else ALSA's default device, else
+// miniaudio's device through the first backend that has one, never
+// miniaudio's silent null device. On
 // success the output is open, not started, and its format is set; on
 // failure returns why.
 std::vector<BackendFailure> open_sound_output(SoundOutput& output);
@@ -247,6 +252,11 @@ void restore_standard_error(int saved);
 // the server refused. Used by open_sound_output.
 std::vector<BackendFailure> open_pulse_output(SoundOutput& output);
 
-// miniaudio's device through its backends other than PulseAudio. Used by
+// songdeck's own ALSA output, or its failure: no library, or the default
+// device would not open (no card, or another program holds it). Used by
 // open_sound_output.
+std::vector<BackendFailure> open_alsa_output(SoundOutput& output);
+
+// miniaudio's device through its backends other than PulseAudio and ALSA.
+// Used by open_sound_output.
 std::vector<BackendFailure> open_device_output(SoundOutput& output);

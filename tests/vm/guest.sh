@@ -40,6 +40,16 @@ wait_line() {
   screen
   return 1
 }
+# Notes when the card runs again (its DMA position counts from nought then).
+wait_running() {
+  for _ in $(seq 400); do
+    if grep -q 'state: RUNNING' "$status_file" 2>/dev/null; then
+      note play-running
+      return 0
+    fi
+  done
+  note "TIMEOUT play-running"
+}
 keys() {
   tmux send-keys -t player "$@"
 }
@@ -89,7 +99,17 @@ start_player
 screen
 note play
 keys Tab Tab Enter
-sleep 20
+sleep 1
+# What the card's buffer holds, as the player set it up.
+note "hw_params $(tr -s '\n' ' ' <"${status_file%/status}/hw_params")"
+sleep 5
+# The whole player stalled for 300 ms (a busy or swapping machine): the
+# card's queue plays on through it.
+note stall
+pkill -STOP -x songdeck
+sleep 0.3
+pkill -CONT -x songdeck
+sleep 14
 note window-end
 keys Tab
 for _ in 1 2 3 4 5; do
@@ -98,9 +118,10 @@ for _ in 1 2 3 4 5; do
   keys Enter
   sleep 1.5
   keys BTab
-  # The device rests by now: Play starts it again.
+  # The card rests by now: Play starts it again.
   note play-again
   keys Enter
+  wait_running
   keys Tab
 done
 keys BTab BTab
@@ -114,6 +135,11 @@ for _ in 1 2 3 4 5; do
   keys $(repeat Right 20)
 done
 sleep 1
+# Stopped, the player lets the card go within a few seconds.
+note stop-last
+keys Tab Tab Enter
+sleep 7
+if grep -q '^closed' "$status_file"; then note card-let-go; else note card-held; fi
 end_player
 
 # 2. The card held by another program, then free.
@@ -147,6 +173,7 @@ sleep 5
 end_player
 
 note done
+sed "s/^/debug /" /tmp/alsa-debug.log >&3 2>/dev/null
 sync
 echo o >/proc/sysrq-trigger
 sleep 10

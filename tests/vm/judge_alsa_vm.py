@@ -94,19 +94,45 @@ def sound_from(left, frame, span=RATE):
     return next((n for n in range(frame, min(frame + span, len(left))) if left[n] != 0), None)
 
 
-def resumed_breaks(left, stop, play):
-    """The breaks in the tone joined across a Stop (at DMA frame `stop`)
-    and the Play after it (at `play`), with the silence between them cut
-    out: 0 when Play went on from the frame after the last one heard, with
-    nothing skipped and nothing that was queued before the Stop played
-    again. None when either edge was not found."""
+def resumed_breaks(left, stop):
+    """The breaks in the tone joined across a Stop (at WAV frame `stop`)
+    and the Play after it, with the silence between them cut out: 0 when
+    Play went on from the frame after the last one heard, with nothing
+    skipped and nothing that was queued before the Stop played again. None
+    when either edge was not found."""
     end = silence_from(left, stop)
-    start = sound_from(left, play) if end is not None else None
+    start = sound_from(left, end, span=4 * RATE) if end is not None else None
     if start is None:
         return None
     side = RATE // 5
     found = breaks(left[end - side:end] + left[start:start + side], TONE_HZ, RATE)
     return None if found is None else found[0]
+
+
+def wav_frames(notes, left):
+    """The notes of the first player, each with its frame in the WAV in
+    place of the card's DMA position. The player stops the card while
+    nothing plays, and the WAV goes on only while the card runs; a run's DMA
+    position counts from nought. So each run after a Stop begins in the WAV
+    where the tone comes back after the silence that the Stop began, and
+    what the card noted during it counts from there."""
+    placed, base, last_hw, last_stop = [], 0, None, None
+    for when, hw, what in notes:
+        if what.startswith("exit"):
+            break
+        if hw is not None and last_hw is not None and hw < last_hw:
+            end = silence_from(left, last_stop) if last_stop is not None else None
+            start = sound_from(left, end, span=4 * RATE) if end is not None else None
+            if start is None:
+                return None
+            base = start
+        frame = None if hw is None else base + hw
+        if what == "stop":
+            last_stop = frame
+        if hw is not None:
+            last_hw = hw
+        placed.append((when, frame, what))
+    return placed
 
 
 def each_ms(values):
@@ -134,7 +160,17 @@ def main():
     by_name = {}
     for when, frame, what in notes:
         by_name.setdefault(what, []).append((when, frame))
-    for what in ("panel", "play", "window-end", "busy-line", "card-free", "sound-back",
+    placed = wav_frames(notes, left)
+    if placed is None:
+        problems.append("a run of the card after a Stop was not found in the WAV")
+        placed = []
+    at = {}
+    for when, frame, what in placed:
+        at.setdefault(what, []).append((when, frame))
+    if "card-held" in by_name:
+        problems.append("the player held the card seven seconds after Stop")
+    for what in ("panel", "play", "stall", "window-end", "play-running", "stop-last", "card-let-go",
+                 "busy-line", "card-free", "sound-back",
                  "card-removed", "card-gone-line", "card-rescan", "card-back", "done"):
         if what not in by_name:
             problems.append("the guest never noted %r" % what)
@@ -152,8 +188,8 @@ def main():
     # The first player's stream is the first thing the card played, so its
     # frames are the WAV's from the start, and the card's DMA position at a
     # key is the frame a real card plays at that moment.
-    play = by_name["play"][0][1]
-    window_end = by_name["window-end"][0][1]
+    play = at["play"][0][1]
+    window_end = at["window-end"][0][1]
     heard = breaks(left[play:window_end], TONE_HZ, RATE)
     if heard is None:
         problems.append("no tone after Play")
@@ -173,21 +209,29 @@ def main():
         if fit[0] < 60:
             problems.append("the tone is not a clean 997 Hz")
 
-    stops = [change_after(left, frame, lambda rms: rms < expected_rms * 0.02)
-             for _, frame in by_name.get("stop", [])]
+    # Stop: to the first millisecond of digital silence (the card stops soon
+    # after, and the WAV with it).
+    stops = [None if frame is None or silence_from(left, frame) is None
+             else (silence_from(left, frame) - frame) / RATE for _, frame in at.get("stop", [])]
     middle = expected_rms * (1 + 0.3 / 0.5) / 2
     volumes = [change_after(left, frame, lambda rms: rms < middle)
-               for _, frame in by_name.get("volume-down", [])]
-    plays = [change_after(left, frame, lambda rms: rms > expected_rms * 0.5)
-             for _, frame in by_name.get("play-again", [])]
+               for _, frame in at.get("volume-down", [])]
+    # Play: from the key to the card running (the guest's clock), then to the
+    # tone in what the card played from there.
+    plays = []
+    for (key, _), (running, frame), (_, hw) in zip(at.get("play-again", []),
+                                                  at.get("play-running", []),
+                                                  by_name.get("play-running", [])):
+        started = frame - hw
+        heard = change_after(left, started, lambda rms: rms > expected_rms * 0.5)
+        plays.append(None if heard is None else running - hw / RATE - key + heard)
     print("Stop to silence: %s; each: %s" % (spread(stops), each_ms(stops)))
     print("Play after 1.5 s of rest to the tone: %s; each: %s" % (spread(plays), each_ms(plays)))
     print("volume step (50 to 30 %%) to halfway: %s; each: %s" % (spread(volumes),
                                                                   each_ms(volumes)))
     if any(len(found) != 5 or None in found for found in (stops, plays, volumes)):
         problems.append("a Stop, a Play or a volume step was not heard within a second")
-    joins = [resumed_breaks(left, stop, play) for (_, stop), (_, play)
-             in zip(by_name.get("stop", []), by_name.get("play-again", []))]
+    joins = [resumed_breaks(left, stop) for _, stop in at.get("stop", [])]
     print("breaks where the tone, its silence cut out, goes on after Play: %s"
           % " ".join("-" if found is None else str(found) for found in joins))
     if len(joins) != 5 or any(found != 0 for found in joins):
@@ -195,8 +239,8 @@ def main():
 
     # After the first player: the card held by aplay (its silence), then the
     # second player's song until the card went, and again once it was back.
-    last_when, last_frame = by_name["volume-down"][-1]
-    first_end = last_frame + int((by_name["exit 0"][0][0] - last_when) * RATE)
+    # The card stopped after the first player's last Stop, and the WAV with it.
+    first_end = at["stop-last"][0][1] if at.get("stop-last") else len(left)
     tail = block_levels(left, first_end, len(left), RATE // 10)
     tone_seconds = sum(1 for rms in tail if abs(rms - expected_rms) < expected_rms * 0.1) / 10
     print("after the first player: %.1f s of the tone at its level (the card freed, then "

@@ -1,0 +1,607 @@
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <alsa/asoundlib.h>
+
+#include "output/sound_output.hpp"
+
+// The ALSA output, for a box with no sound server. Half a second is kept
+// queued on the card, so that a stalled player loses nothing; a change to
+// the mix takes back what the card has not played yet (rewinding the PCM to
+// a little ahead of the frame it plays), brings the sounds back to that
+// frame and mixes again, so that it is heard at once; and once nothing plays
+// and the card has played out, the PCM stops, and a few seconds later
+// closes, so that another program may open the card and its chip may sleep.
+//
+// It plays on the default card (ALSA_CARD, or the system's defaults.pcm.card)
+// through ALSA's plughw device, straight to the card, rather than through
+// the default device: a card's stock default mixes through dmix, which
+// neither takes back what it has mixed when rewound (it plays on, and what
+// follows is garbled) nor when dropped, so every change would wait for the
+// whole queue to play out. Where the user's own configuration defines the
+// default device, that device is used, and a change drops what it holds
+// and writes again from the frame heard, as other ALSA players do.
+
+namespace {
+
+// libasound is opened when songdeck starts, so that the packages need only
+// recommend it.
+// clang-format off
+#define SONGDECK_ALSA_FUNCTIONS(X) \
+  X(snd_pcm_open) \
+  X(snd_pcm_close) \
+  X(snd_pcm_hw_params_malloc) \
+  X(snd_pcm_hw_params_free) \
+  X(snd_pcm_hw_params_any) \
+  X(snd_pcm_hw_params_set_access) \
+  X(snd_pcm_hw_params_test_format) \
+  X(snd_pcm_hw_params_set_format) \
+  X(snd_pcm_hw_params_set_channels_near) \
+  X(snd_pcm_hw_params_set_rate_resample) \
+  X(snd_pcm_hw_params_set_rate_near) \
+  X(snd_pcm_hw_params_set_buffer_time_near) \
+  X(snd_pcm_hw_params_set_period_time_near) \
+  X(snd_pcm_hw_params) \
+  X(snd_pcm_hw_params_get_buffer_size) \
+  X(snd_pcm_hw_params_get_period_size) \
+  X(snd_pcm_sw_params_malloc) \
+  X(snd_pcm_sw_params_free) \
+  X(snd_pcm_sw_params_current) \
+  X(snd_pcm_sw_params_get_boundary) \
+  X(snd_pcm_sw_params_set_start_threshold) \
+  X(snd_pcm_sw_params_set_avail_min) \
+  X(snd_pcm_sw_params) \
+  X(snd_pcm_writei) \
+  X(snd_pcm_avail) \
+  X(snd_pcm_rewindable) \
+  X(snd_pcm_rewind) \
+  X(snd_pcm_drop) \
+  X(snd_pcm_prepare) \
+  X(snd_pcm_start) \
+  X(snd_pcm_state) \
+  X(snd_pcm_recover) \
+  X(snd_lib_error_set_handler)
+// clang-format on
+
+struct AlsaLibrary {
+#define SONGDECK_DECLARE(name) decltype(&::name) name = nullptr;
+  SONGDECK_ALSA_FUNCTIONS(SONGDECK_DECLARE)
+#undef SONGDECK_DECLARE
+};
+
+// ALSA's own complaints would go to standard error, under the panel; the
+// panel says in its own words what went wrong.
+void ignore_alsa_message(const char* /*file*/,
+                         int /*line*/,
+                         const char* /*function*/,
+                         int /*error*/,
+                         const char* /*format*/,
+                         ...) {}
+
+const AlsaLibrary* alsa_library() {
+  static const AlsaLibrary* library = []() -> const AlsaLibrary* {
+    void* handle = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      return nullptr;
+    }
+    static AlsaLibrary loaded;
+    bool complete = true;
+#define SONGDECK_LOAD(name)                                                \
+  loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  complete = complete && loaded.name != nullptr;
+    SONGDECK_ALSA_FUNCTIONS(SONGDECK_LOAD)
+#undef SONGDECK_LOAD
+    if (!complete) {
+      return nullptr;
+    }
+    loaded.snd_lib_error_set_handler(ignore_alsa_message);
+    return &loaded;
+  }();
+  return library;
+}
+
+// How much music the card keeps queued, where the device allows it.
+constexpr ma_uint32 kBufferMilliseconds = 500;
+// How often the card wakes the player to be given more.
+constexpr ma_uint32 kPeriodMilliseconds = 25;
+// What is written before a stopped PCM starts: the rest of the queue follows
+// at once.
+constexpr ma_uint32 kStartMilliseconds = 30;
+// How far ahead of the frame the card plays a change is written: the card
+// reads its buffer a little ahead of what it plays.
+constexpr ma_uint32 kGuardMilliseconds = 5;
+// Where the device could take back no more than this beyond the guard, the
+// change goes in place; otherwise it drops what the card holds.
+constexpr ma_uint32 kLateMilliseconds = 10;
+// How often the writer looks whether the card has room.
+constexpr auto kWriterWake = std::chrono::milliseconds(kPeriodMilliseconds / 2);
+// How long a stopped PCM stays open: Play soon after Stop starts it again
+// at once, and the card is let go after that.
+constexpr auto kCloseAfter = std::chrono::seconds(5);
+// The most mixed in one piece.
+constexpr ma_uint32 kMostFramesAtOnce = 4096;
+
+// The card's own device, converting what it cannot play as it is.
+constexpr const char* kCardDevice = "plughw";
+constexpr const char* kDefaultDevice = "default";
+
+// Whether the user's ALSA configuration may define the default device.
+bool has_own_alsa_configuration() {
+  if (std::getenv("ALSA_CONFIG_PATH") != nullptr) {
+    return true;
+  }
+  std::error_code error;
+  if (std::filesystem::exists("/etc/asound.conf", error)) {
+    return true;
+  }
+  const char* home = std::getenv("HOME");
+  return home != nullptr &&
+         std::filesystem::exists(std::filesystem::path(home) / ".asoundrc", error);
+}
+
+}  // namespace
+
+struct AlsaPcm {
+  const AlsaLibrary* lib = nullptr;
+  SoundOutput* output = nullptr;
+  // Held by whoever uses `pcm`: the writer, a change, and closing. Taken
+  // before the output's mix_mutex.
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  bool wanted = false;  // a change woke the writer
+  // Null while the output rests.
+  snd_pcm_t* pcm = nullptr;
+  const char* device = kCardDevice;
+  // The device takes back what it holds when rewound: the card's own does.
+  bool can_rewind = true;
+  ma_format format = ma_format_f32;
+  ma_uint64 buffer_frames = 0;
+  ma_uint64 period_frames = 0;
+  // Silence written since the mix last had a sound playing: once two
+  // periods and the guard of it are queued, the card can stop only in
+  // silence, never in what a take-back left behind in its buffer (a driver
+  // may see that it ran dry only at the end of a period).
+  ma_uint64 silence_written = 0;
+  // Since when the PCM has been stopped with nothing to play.
+  std::optional<std::chrono::steady_clock::time_point> stopped_since;
+  // The master volume the mix was last made at, in percent.
+  float applied_volume = -1.0F;
+  // The PCM failed (the card went away): the keeper opens the output anew.
+  bool failed = false;
+  std::vector<float> mixed;
+  std::vector<std::byte> converted;
+  std::jthread writer;
+};
+
+namespace {
+
+ma_uint64 frames_for(const SoundOutput& output, ma_uint32 milliseconds) {
+  return static_cast<ma_uint64>(output.sample_rate) * milliseconds / 1000;
+}
+
+struct Format {
+  snd_pcm_format_t alsa;
+  ma_format miniaudio;
+};
+// The engine mixes in float; a card that takes none of these is converted
+// by ALSA's plug device, where the default device has one.
+constexpr Format kFormats[] = {{SND_PCM_FORMAT_FLOAT, ma_format_f32},
+                               {SND_PCM_FORMAT_S32, ma_format_s32},
+                               {SND_PCM_FORMAT_S16, ma_format_s16}};
+
+// Sets the PCM up for the output: interleaved, at the output's channel count
+// and rate where they are set (else the device's own), with a deep buffer;
+// started by the player, never by ALSA. Returns ALSA's error, or 0.
+int configure_pcm(AlsaPcm& alsa, snd_pcm_t* pcm, bool allow_resampling) {
+  const AlsaLibrary& lib = *alsa.lib;
+  SoundOutput& output = *alsa.output;
+  snd_pcm_hw_params_t* hw = nullptr;
+  if (int error = lib.snd_pcm_hw_params_malloc(&hw); error < 0) {
+    return error;
+  }
+  int error = lib.snd_pcm_hw_params_any(pcm, hw);
+  if (error >= 0) {
+    error = lib.snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  }
+  const Format* format = nullptr;
+  if (error >= 0) {
+    for (const Format& candidate : kFormats) {
+      if (lib.snd_pcm_hw_params_test_format(pcm, hw, candidate.alsa) == 0) {
+        format = &candidate;
+        break;
+      }
+    }
+    error = format == nullptr ? -EINVAL : lib.snd_pcm_hw_params_set_format(pcm, hw, format->alsa);
+  }
+  unsigned channels = output.channels != 0 ? output.channels : 2;
+  if (error >= 0) {
+    error = lib.snd_pcm_hw_params_set_channels_near(pcm, hw, &channels);
+  }
+  // The songs' own conversion is cleaner than ALSA's: the card's own rate is
+  // asked for first.
+  unsigned rate = output.sample_rate != 0 ? output.sample_rate : kFallbackSampleRate;
+  if (error >= 0) {
+    error = lib.snd_pcm_hw_params_set_rate_resample(pcm, hw, allow_resampling ? 1 : 0);
+  }
+  if (error >= 0) {
+    error = lib.snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
+  }
+  unsigned buffer_us = kBufferMilliseconds * 1000;
+  unsigned period_us = kPeriodMilliseconds * 1000;
+  if (error >= 0) {
+    lib.snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
+    lib.snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr);
+    error = lib.snd_pcm_hw_params(pcm, hw);
+  }
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_uframes_t period = 0;
+  if (error >= 0) {
+    lib.snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+    lib.snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
+  }
+  lib.snd_pcm_hw_params_free(hw);
+  if (error < 0) {
+    return error;
+  }
+  // An output opened again keeps the format the engine mixes in.
+  if ((output.channels != 0 && channels != output.channels) ||
+      (output.sample_rate != 0 && rate != output.sample_rate)) {
+    return -EINVAL;
+  }
+
+  snd_pcm_sw_params_t* sw = nullptr;
+  if (error = lib.snd_pcm_sw_params_malloc(&sw); error < 0) {
+    return error;
+  }
+  snd_pcm_uframes_t boundary = 0;
+  error = lib.snd_pcm_sw_params_current(pcm, sw);
+  if (error >= 0) {
+    error = lib.snd_pcm_sw_params_get_boundary(sw, &boundary);
+  }
+  if (error >= 0) {
+    error = lib.snd_pcm_sw_params_set_start_threshold(pcm, sw, boundary);
+  }
+  if (error >= 0) {
+    error = lib.snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+  }
+  if (error >= 0) {
+    error = lib.snd_pcm_sw_params(pcm, sw);
+  }
+  lib.snd_pcm_sw_params_free(sw);
+  if (error < 0) {
+    return error;
+  }
+  alsa.format = format->miniaudio;
+  alsa.buffer_frames = buffer;
+  alsa.period_frames = period;
+  output.channels = channels;
+  output.sample_rate = rate;
+  return 0;
+}
+
+// Opens the default device's PCM for the output; returns ALSA's error, or 0.
+int open_pcm(AlsaPcm& alsa) {
+  snd_pcm_t* pcm = nullptr;
+  // Not blocking: a card that another program holds says so at once.
+  if (int error =
+          alsa.lib->snd_pcm_open(&pcm, alsa.device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+      error < 0) {
+    return error;
+  }
+  int error = configure_pcm(alsa, pcm, false);
+  if (error < 0 && alsa.output->sample_rate != 0) {
+    // A device that cannot play at the engine's rate by itself converts.
+    error = configure_pcm(alsa, pcm, true);
+  }
+  if (error < 0) {
+    alsa.lib->snd_pcm_close(pcm);
+    return error;
+  }
+  alsa.pcm = pcm;
+  alsa.silence_written = 0;
+  alsa.stopped_since.reset();
+  return 0;
+}
+
+void close_pcm(AlsaPcm& alsa) {
+  if (alsa.pcm != nullptr) {
+    alsa.lib->snd_pcm_drop(alsa.pcm);
+    alsa.lib->snd_pcm_close(alsa.pcm);
+    alsa.pcm = nullptr;
+  }
+}
+
+void fail(AlsaPcm& alsa) {
+  alsa.failed = true;
+  close_pcm(alsa);
+  wake_output_keeper(*alsa.output, true);
+}
+
+// Mixes `frames` frames and writes them; returns how many the card took, or
+// ALSA's error. With the PCM and the mix held.
+snd_pcm_sframes_t write_frames(AlsaPcm& alsa, ma_uint64 frames) {
+  SoundOutput& output = *alsa.output;
+  const std::size_t samples = frames * output.channels;
+  alsa.mixed.resize(samples);
+  mix_frames(output.history, *output.engine, alsa.mixed.data(), static_cast<ma_uint32>(frames));
+  const void* data = alsa.mixed.data();
+  if (alsa.format != ma_format_f32) {
+    alsa.converted.resize(samples * ma_get_bytes_per_sample(alsa.format));
+    ma_pcm_convert(alsa.converted.data(), alsa.format, alsa.mixed.data(), ma_format_f32, samples,
+                   ma_dither_mode_none);
+    data = alsa.converted.data();
+  }
+  snd_pcm_sframes_t written = alsa.lib->snd_pcm_writei(alsa.pcm, data, frames);
+  if (written == -EAGAIN) {
+    written = 0;
+  }
+  const ma_uint64 taken = written > 0 ? static_cast<ma_uint64>(written) : 0;
+  if (taken < frames) {
+    // What the card did not take was never heard: it is mixed again later.
+    take_back_mix(output.history, output.history.mixed - (frames - taken));
+  }
+  return written;
+}
+
+// The PCM failed to take or tell something: an underrun is recovered from
+// (a stalled player whose queue ran dry plays on), anything else fails the
+// output. Returns whether the PCM can be used still.
+bool recover(AlsaPcm& alsa, long error) {
+  if (error == -EPIPE || error == -ESTRPIPE) {
+    if (alsa.lib->snd_pcm_recover(alsa.pcm, static_cast<int>(error), 1) >= 0) {
+      return true;
+    }
+  }
+  fail(alsa);
+  return false;
+}
+
+// Fills the card's buffer from the mix, starting a PCM that is prepared;
+// once nothing plays, queues a tail of silence, stops the PCM when the card
+// has played out, and closes it a while later. With the PCM and the mix
+// held.
+void top_up(AlsaPcm& alsa) {
+  const AlsaLibrary& lib = *alsa.lib;
+  SoundOutput& output = *alsa.output;
+  snd_pcm_sframes_t avail = lib.snd_pcm_avail(alsa.pcm);
+  if (avail < 0) {
+    // An underrun: after a stall, or once the tail of silence played out.
+    if (!recover(alsa, avail)) {
+      return;
+    }
+    avail = lib.snd_pcm_avail(alsa.pcm);
+    if (avail < 0) {
+      fail(alsa);
+      return;
+    }
+  }
+  const bool running = lib.snd_pcm_state(alsa.pcm) == SND_PCM_STATE_RUNNING;
+  ma_uint64 room = static_cast<ma_uint64>(avail);
+  if (!any_sound_playing(output.history)) {
+    if (!running) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!alsa.stopped_since) {
+        alsa.stopped_since = now;
+      } else if (now - *alsa.stopped_since >= kCloseAfter) {
+        close_pcm(alsa);
+      }
+      return;
+    }
+    const ma_uint64 tail = 2 * alsa.period_frames + frames_for(output, kGuardMilliseconds);
+    room = std::min(room, tail > alsa.silence_written ? tail - alsa.silence_written : 0);
+  } else {
+    alsa.silence_written = 0;
+    alsa.stopped_since.reset();
+  }
+  bool started = running;
+  const ma_uint64 first = started ? room : std::min(room, frames_for(output, kStartMilliseconds));
+  ma_uint64 left = room;
+  while (left > 0) {
+    const ma_uint64 piece = std::min<ma_uint64>({left, kMostFramesAtOnce, started ? left : first});
+    const bool silent = !any_sound_playing(output.history);
+    const snd_pcm_sframes_t written = write_frames(alsa, piece);
+    if (written < 0) {
+      recover(alsa, written);
+      return;
+    }
+    if (written == 0) {
+      break;
+    }
+    if (silent) {
+      alsa.silence_written += static_cast<ma_uint64>(written);
+    }
+    left -= static_cast<ma_uint64>(written);
+    if (!started) {
+      if (const int error = lib.snd_pcm_start(alsa.pcm); error < 0) {
+        recover(alsa, error);
+        return;
+      }
+      started = true;
+    }
+  }
+}
+
+void run_writer(AlsaPcm& alsa, std::stop_token stop) {
+  std::unique_lock lock(alsa.mutex);
+  while (!stop.stop_requested()) {
+    if (alsa.pcm == nullptr || alsa.failed) {
+      // Closed until a change opens the PCM again.
+      alsa.wake.wait(lock, stop, [&alsa] { return alsa.pcm != nullptr && !alsa.failed; });
+      continue;
+    }
+    {
+      const std::lock_guard mix(alsa.output->mix_mutex);
+      top_up(alsa);
+    }
+    // A stopped PCM needs nothing until a change, or until it is closed.
+    const auto wait = alsa.stopped_since
+                          ? std::chrono::duration_cast<std::chrono::milliseconds>(kCloseAfter)
+                          : kWriterWake;
+    alsa.wake.wait_for(lock, stop, wait, [&alsa] { return alsa.wanted; });
+    alsa.wanted = false;
+  }
+}
+
+std::vector<BackendFailure> start_alsa(SoundOutput& output) {
+  AlsaPcm& alsa = *output.alsa;
+  alsa.writer = std::jthread([&alsa](std::stop_token stop) { run_writer(alsa, std::move(stop)); });
+  return {};
+}
+
+// Takes back what the card holds beyond the guard, and returns the frame
+// of the mix that the card will play next after what it keeps. With the
+// PCM and the mix held; the PCM may be dropped and prepared.
+ma_uint64 take_back_queue(AlsaPcm& alsa) {
+  const AlsaLibrary& lib = *alsa.lib;
+  SoundOutput& output = *alsa.output;
+  const ma_uint64 mixed = output.history.mixed;
+  if (lib.snd_pcm_state(alsa.pcm) != SND_PCM_STATE_RUNNING) {
+    // Nothing plays: what is queued (an underrun's rest) is dropped unheard.
+    const snd_pcm_sframes_t avail = lib.snd_pcm_avail(alsa.pcm);
+    const ma_uint64 queued =
+        avail >= 0 ? alsa.buffer_frames - std::min<ma_uint64>(alsa.buffer_frames, avail) : 0;
+    lib.snd_pcm_drop(alsa.pcm);
+    lib.snd_pcm_prepare(alsa.pcm);
+    return mixed - std::min(mixed, queued);
+  }
+  const snd_pcm_sframes_t avail = lib.snd_pcm_avail(alsa.pcm);
+  if (avail < 0) {
+    return mixed;  // the writer recovers
+  }
+  const ma_uint64 queued =
+      std::min(mixed, alsa.buffer_frames - std::min<ma_uint64>(alsa.buffer_frames, avail));
+  const ma_uint64 guard = frames_for(output, kGuardMilliseconds);
+  if (queued <= guard) {
+    return mixed;
+  }
+  ma_uint64 rewound = 0;
+  if (const snd_pcm_sframes_t rewindable = alsa.can_rewind ? lib.snd_pcm_rewindable(alsa.pcm) : 0;
+      rewindable > 0) {
+    const auto wanted = static_cast<snd_pcm_uframes_t>(
+        std::min<ma_uint64>(queued - guard, static_cast<ma_uint64>(rewindable)));
+    if (const snd_pcm_sframes_t done = lib.snd_pcm_rewind(alsa.pcm, wanted); done > 0) {
+      rewound = static_cast<ma_uint64>(done);
+    }
+  }
+  if (queued - rewound <= guard + frames_for(output, kLateMilliseconds)) {
+    return mixed - rewound;
+  }
+  // The device cannot take back enough: drop all it holds and go on from the
+  // frame it was playing.
+  const snd_pcm_sframes_t now = lib.snd_pcm_avail(alsa.pcm);
+  const ma_uint64 left =
+      now >= 0 ? alsa.buffer_frames - std::min<ma_uint64>(alsa.buffer_frames, now) : 0;
+  lib.snd_pcm_drop(alsa.pcm);
+  lib.snd_pcm_prepare(alsa.pcm);
+  return mixed - rewound - std::min(mixed - rewound, left);
+}
+
+// Makes what changed heard: a sound started, stopped or rewound, or with
+// `gain_changed` the engine's master volume.
+void make_change_heard(SoundOutput& output, bool gain_changed) {
+  AlsaPcm& alsa = *output.alsa;
+  const std::lock_guard lock(alsa.mutex);
+  if (alsa.failed) {
+    return;
+  }
+  const std::lock_guard mix(output.mix_mutex);
+  MixHistory& history = output.history;
+  if (alsa.pcm == nullptr) {
+    // Closed: nothing is queued; an action's rewind is made here.
+    take_back_mix(history, history.mixed);
+    if (!any_sound_playing(history)) {
+      return;
+    }
+    if (open_pcm(alsa) < 0) {
+      fail(alsa);
+      return;
+    }
+  } else if (gain_changed || mix_changed_since(history)) {
+    take_back_mix(history, take_back_queue(alsa));
+    alsa.silence_written = 0;
+  } else {
+    return;
+  }
+  top_up(alsa);
+  alsa.wanted = true;
+  alsa.wake.notify_all();
+}
+
+void alsa_mix_changed(SoundOutput& output) {
+  make_change_heard(output, false);
+}
+
+ma_result alsa_set_volume(SoundOutput& output, float percent) {
+  AlsaPcm& alsa = *output.alsa;
+  output.volume = percent;
+  const ma_result result = ma_engine_set_volume(output.engine, percent / 100.0F);
+  if (percent != alsa.applied_volume) {
+    alsa.applied_volume = percent;
+    make_change_heard(output, true);
+  }
+  return result;
+}
+
+void close_alsa(SoundOutput& output) {
+  AlsaPcm* alsa = output.alsa;
+  if (alsa->writer.joinable()) {
+    alsa->writer.request_stop();
+    alsa->writer.join();
+  }
+  {
+    const std::lock_guard lock(alsa->mutex);
+    close_pcm(*alsa);
+  }
+  delete alsa;
+  output.alsa = nullptr;
+}
+
+constexpr OutputKind kAlsaOutput{start_alsa, alsa_mix_changed, alsa_set_volume, close_alsa};
+
+ma_result result_of(int error) {
+  switch (error) {
+    case -EBUSY:
+      return MA_BUSY;
+    case -ENOENT:
+    case -ENODEV:
+    case -ENXIO:
+      return MA_NO_DEVICE;
+    case -EINVAL:
+      return MA_FORMAT_NOT_SUPPORTED;
+    default:
+      return MA_ERROR;
+  }
+}
+
+}  // namespace
+
+std::vector<BackendFailure> open_alsa_output(SoundOutput& output) {
+  const AlsaLibrary* lib = alsa_library();
+  if (lib == nullptr) {
+    return {{ma_backend_alsa, MA_NO_BACKEND, true}};
+  }
+  auto* alsa = new AlsaPcm;
+  alsa->lib = lib;
+  alsa->output = &output;
+  if (has_own_alsa_configuration()) {
+    alsa->device = kDefaultDevice;
+    alsa->can_rewind = false;
+  }
+  if (const int error = open_pcm(*alsa); error < 0) {
+    delete alsa;
+    return {{ma_backend_alsa, result_of(error), false}};
+  }
+  output.alsa = alsa;
+  output.kind = &kAlsaOutput;
+  output.is_open = true;
+  return {};
+}
