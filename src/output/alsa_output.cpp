@@ -28,8 +28,10 @@
 // neither takes back what it has mixed when rewound (it plays on, and what
 // follows is garbled) nor when dropped, so every change would wait for the
 // whole queue to play out. Where the user's own configuration defines the
-// default device, that device is used, and a change drops what it holds
-// and writes again from the frame heard, as other ALSA players do.
+// default device, or the card cannot be played without its own
+// configuration's conversions, the default device is used, and a change
+// drops what it holds and writes again from the frame heard, as other ALSA
+// players do.
 
 namespace {
 
@@ -118,10 +120,10 @@ constexpr ma_uint32 kPeriodMilliseconds = 25;
 constexpr ma_uint32 kStartMilliseconds = 30;
 // How far ahead of the frame the card plays a change is written: the card
 // reads its buffer a little ahead of what it plays.
-constexpr ma_uint32 kGuardMilliseconds = 5;
-// Where the device could take back no more than this beyond the guard, the
-// change goes in place; otherwise it drops what the card holds.
-constexpr ma_uint32 kLateMilliseconds = 10;
+constexpr ma_uint32 kGuardMilliseconds = 2;
+// The first piece of a change made in place: small, so that it reaches the
+// card well within the guard.
+constexpr ma_uint32 kFirstPieceMilliseconds = 1;
 // How often the writer looks whether the card has room.
 constexpr auto kWriterWake = std::chrono::milliseconds(kPeriodMilliseconds / 2);
 // How long a stopped PCM stays open: Play soon after Stop starts it again
@@ -160,9 +162,10 @@ struct AlsaPcm {
   bool wanted = false;  // a change woke the writer
   // Null while the output rests.
   snd_pcm_t* pcm = nullptr;
-  const char* device = kCardDevice;
+  // The device the output plays on, once it has opened.
+  const char* device = nullptr;
   // The device takes back what it holds when rewound: the card's own does.
-  bool can_rewind = true;
+  bool can_rewind = false;
   ma_format format = ma_format_f32;
   ma_uint64 buffer_frames = 0;
   ma_uint64 period_frames = 0;
@@ -288,12 +291,11 @@ int configure_pcm(AlsaPcm& alsa, snd_pcm_t* pcm, bool allow_resampling) {
   return 0;
 }
 
-// Opens the default device's PCM for the output; returns ALSA's error, or 0.
-int open_pcm(AlsaPcm& alsa) {
+// Opens `device`'s PCM for the output; returns ALSA's error, or 0.
+int open_device(AlsaPcm& alsa, const char* device) {
   snd_pcm_t* pcm = nullptr;
   // Not blocking: a card that another program holds says so at once.
-  if (int error =
-          alsa.lib->snd_pcm_open(&pcm, alsa.device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (int error = alsa.lib->snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
       error < 0) {
     return error;
   }
@@ -307,9 +309,31 @@ int open_pcm(AlsaPcm& alsa) {
     return error;
   }
   alsa.pcm = pcm;
+  alsa.device = device;
+  alsa.can_rewind = device == kCardDevice;
   alsa.silence_written = 0;
   alsa.stopped_since.reset();
   return 0;
+}
+
+// Opens the output's PCM: the device it played on before, or at first the
+// card's own device, and where the card cannot be played that way (a card
+// whose own configuration converts for it, as HDMI outputs' does), or the
+// user's configuration defines the default device, the default device.
+int open_pcm(AlsaPcm& alsa) {
+  if (alsa.device != nullptr) {
+    return open_device(alsa, alsa.device);
+  }
+  int error = -ENOENT;
+  if (!has_own_alsa_configuration()) {
+    error = open_device(alsa, kCardDevice);
+    if (error == 0 || error == -EBUSY) {
+      return error;
+    }
+  }
+  const int default_error = open_device(alsa, kDefaultDevice);
+  // A card that is missing or busy says more than a default device that is.
+  return default_error == 0 || error == -ENOENT ? default_error : error;
 }
 
 void close_pcm(AlsaPcm& alsa) {
@@ -326,17 +350,24 @@ void fail(AlsaPcm& alsa) {
   wake_output_keeper(*alsa.output, true);
 }
 
-// Mixes `frames` frames and writes them; returns how many the card took, or
-// ALSA's error. With the PCM and the mix held.
-snd_pcm_sframes_t write_frames(AlsaPcm& alsa, ma_uint64 frames) {
+// Mixes `frames` frames into the output's buffer. With the mix held.
+void mix_piece(AlsaPcm& alsa, ma_uint64 frames) {
   SoundOutput& output = *alsa.output;
-  const std::size_t samples = frames * output.channels;
-  alsa.mixed.resize(samples);
+  alsa.mixed.resize(frames * output.channels);
   mix_frames(output.history, *output.engine, alsa.mixed.data(), static_cast<ma_uint32>(frames));
-  const void* data = alsa.mixed.data();
+}
+
+// Writes frames [first, first + frames) of the buffer, the last ones mixed;
+// returns how many the card took, or ALSA's error. With the PCM and the mix
+// held.
+snd_pcm_sframes_t write_piece(AlsaPcm& alsa, ma_uint64 first, ma_uint64 frames) {
+  SoundOutput& output = *alsa.output;
+  const float* mixed = alsa.mixed.data() + first * output.channels;
+  const std::size_t samples = frames * output.channels;
+  const void* data = mixed;
   if (alsa.format != ma_format_f32) {
     alsa.converted.resize(samples * ma_get_bytes_per_sample(alsa.format));
-    ma_pcm_convert(alsa.converted.data(), alsa.format, alsa.mixed.data(), ma_format_f32, samples,
+    ma_pcm_convert(alsa.converted.data(), alsa.format, mixed, ma_format_f32, samples,
                    ma_dither_mode_none);
     data = alsa.converted.data();
   }
@@ -350,6 +381,11 @@ snd_pcm_sframes_t write_frames(AlsaPcm& alsa, ma_uint64 frames) {
     take_back_mix(output.history, output.history.mixed - (frames - taken));
   }
   return written;
+}
+
+snd_pcm_sframes_t write_frames(AlsaPcm& alsa, ma_uint64 frames) {
+  mix_piece(alsa, frames);
+  return write_piece(alsa, 0, frames);
 }
 
 // The PCM failed to take or tell something: an underrun is recovered from
@@ -457,52 +493,67 @@ std::vector<BackendFailure> start_alsa(SoundOutput& output) {
   return {};
 }
 
-// Takes back what the card holds beyond the guard, and returns the frame
-// of the mix that the card will play next after what it keeps. With the
-// PCM and the mix held; the PCM may be dropped and prepared.
-ma_uint64 take_back_queue(AlsaPcm& alsa) {
+// Nothing plays on the card (an underrun's rest, or it never started): what
+// is queued is dropped unheard, and the mix goes back to the first frame of
+// it. With the PCM and the mix held.
+void change_stopped(AlsaPcm& alsa) {
+  const AlsaLibrary& lib = *alsa.lib;
+  MixHistory& history = alsa.output->history;
+  const snd_pcm_sframes_t avail = lib.snd_pcm_avail(alsa.pcm);
+  const ma_uint64 queued =
+      avail >= 0 ? alsa.buffer_frames - std::min<ma_uint64>(alsa.buffer_frames, avail) : 0;
+  lib.snd_pcm_drop(alsa.pcm);
+  lib.snd_pcm_prepare(alsa.pcm);
+  take_back_mix(history, history.mixed - std::min(history.mixed, queued));
+}
+
+// Where the device cannot rewind: all it holds is dropped, and the mix goes
+// on from the frame it was playing. With the PCM and the mix held.
+void change_dropped(AlsaPcm& alsa, ma_uint64 queued) {
+  MixHistory& history = alsa.output->history;
+  alsa.lib->snd_pcm_drop(alsa.pcm);
+  alsa.lib->snd_pcm_prepare(alsa.pcm);
+  take_back_mix(history, history.mixed - std::min(history.mixed, queued));
+}
+
+// The card plays on through the change: the sounds go back to the frame it
+// will reach a guard from now, the first piece of the new mix is made, and
+// only then is the card rewound to that frame and given the piece, so that
+// it never runs dry while the work is done, however slow the machine. What
+// it could not give back (it played on meanwhile) is left out of the piece.
+// With the PCM and the mix held.
+void change_in_place(AlsaPcm& alsa, ma_uint64 queued) {
   const AlsaLibrary& lib = *alsa.lib;
   SoundOutput& output = *alsa.output;
-  const ma_uint64 mixed = output.history.mixed;
-  if (lib.snd_pcm_state(alsa.pcm) != SND_PCM_STATE_RUNNING) {
-    // Nothing plays: what is queued (an underrun's rest) is dropped unheard.
-    const snd_pcm_sframes_t avail = lib.snd_pcm_avail(alsa.pcm);
-    const ma_uint64 queued =
-        avail >= 0 ? alsa.buffer_frames - std::min<ma_uint64>(alsa.buffer_frames, avail) : 0;
-    lib.snd_pcm_drop(alsa.pcm);
-    lib.snd_pcm_prepare(alsa.pcm);
-    return mixed - std::min(mixed, queued);
-  }
-  const snd_pcm_sframes_t avail = lib.snd_pcm_avail(alsa.pcm);
-  if (avail < 0) {
-    return mixed;  // the writer recovers
-  }
-  const ma_uint64 queued =
-      std::min(mixed, alsa.buffer_frames - std::min<ma_uint64>(alsa.buffer_frames, avail));
+  MixHistory& history = output.history;
   const ma_uint64 guard = frames_for(output, kGuardMilliseconds);
   if (queued <= guard) {
-    return mixed;
+    take_back_mix(history, history.mixed);
+    return;
   }
+  const ma_uint64 back = queued - guard;
+  take_back_mix(history, history.mixed - back);
+  const ma_uint64 piece = std::min(back, frames_for(output, kFirstPieceMilliseconds));
+  mix_piece(alsa, piece);
   ma_uint64 rewound = 0;
-  if (const snd_pcm_sframes_t rewindable = alsa.can_rewind ? lib.snd_pcm_rewindable(alsa.pcm) : 0;
-      rewindable > 0) {
+  if (const snd_pcm_sframes_t rewindable = lib.snd_pcm_rewindable(alsa.pcm); rewindable > 0) {
     const auto wanted = static_cast<snd_pcm_uframes_t>(
-        std::min<ma_uint64>(queued - guard, static_cast<ma_uint64>(rewindable)));
+        std::min<ma_uint64>(back, static_cast<ma_uint64>(rewindable)));
     if (const snd_pcm_sframes_t done = lib.snd_pcm_rewind(alsa.pcm, wanted); done > 0) {
       rewound = static_cast<ma_uint64>(done);
     }
   }
-  if (queued - rewound <= guard + frames_for(output, kLateMilliseconds)) {
-    return mixed - rewound;
+  // The frames of the new mix that the card still holds from the old one.
+  ma_uint64 kept = back - rewound;
+  if (kept < piece) {
+    write_piece(alsa, kept, piece - kept);  // the writer sees to a failure
+    return;
   }
-  // The device cannot take back enough: drop all it holds and go on from the
-  // frame it was playing.
-  const snd_pcm_sframes_t now = lib.snd_pcm_avail(alsa.pcm);
-  const ma_uint64 left =
-      now >= 0 ? alsa.buffer_frames - std::min<ma_uint64>(alsa.buffer_frames, now) : 0;
-  lib.snd_pcm_drop(alsa.pcm);
-  lib.snd_pcm_prepare(alsa.pcm);
-  return mixed - rewound - std::min(mixed - rewound, left);
+  for (kept -= piece; kept > 0;) {
+    const ma_uint64 skip = std::min<ma_uint64>(kept, kMostFramesAtOnce);
+    mix_piece(alsa, skip);
+    kept -= skip;
+  }
 }
 
 // Makes what changed heard: a sound started, stopped or rewound, or with
@@ -526,7 +577,19 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
       return;
     }
   } else if (gain_changed || mix_changed_since(history)) {
-    take_back_mix(history, take_back_queue(alsa));
+    const AlsaLibrary& lib = *alsa.lib;
+    const snd_pcm_sframes_t avail = lib.snd_pcm_avail(alsa.pcm);
+    const ma_uint64 queued =
+        avail >= 0 ? std::min(history.mixed,
+                              alsa.buffer_frames - std::min<ma_uint64>(alsa.buffer_frames, avail))
+                   : 0;
+    if (avail < 0 || lib.snd_pcm_state(alsa.pcm) != SND_PCM_STATE_RUNNING) {
+      change_stopped(alsa);
+    } else if (alsa.can_rewind) {
+      change_in_place(alsa, queued);
+    } else {
+      change_dropped(alsa, queued);
+    }
     alsa.silence_written = 0;
   } else {
     return;
@@ -592,10 +655,6 @@ std::vector<BackendFailure> open_alsa_output(SoundOutput& output) {
   auto* alsa = new AlsaPcm;
   alsa->lib = lib;
   alsa->output = &output;
-  if (has_own_alsa_configuration()) {
-    alsa->device = kDefaultDevice;
-    alsa->can_rewind = false;
-  }
   if (const int error = open_pcm(*alsa); error < 0) {
     delete alsa;
     return {{ma_backend_alsa, result_of(error), false}};

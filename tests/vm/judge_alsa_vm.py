@@ -167,9 +167,7 @@ def main():
     at = {}
     for when, frame, what in placed:
         at.setdefault(what, []).append((when, frame))
-    if "card-held" in by_name:
-        problems.append("the player held the card seven seconds after Stop")
-    for what in ("panel", "play", "stall", "window-end", "play-running", "stop-last", "card-let-go",
+    for what in ("panel", "play", "stall", "window-end", "play-running", "stop-last",
                  "busy-line", "card-free", "sound-back",
                  "card-removed", "card-gone-line", "card-rescan", "card-back", "done"):
         if what not in by_name:
@@ -216,21 +214,36 @@ def main():
     middle = expected_rms * (1 + 0.3 / 0.5) / 2
     volumes = [change_after(left, frame, lambda rms: rms < middle)
                for _, frame in at.get("volume-down", [])]
-    # Play: from the key to the card running (the guest's clock), then to the
-    # tone in what the card played from there.
+    # Play: where the card had stopped, from the key to the card running (the
+    # guest's clock) and on to the tone in what it played from there; where
+    # it ran on, from the key's frame to the tone.
     plays = []
-    for (key, _), (running, frame), (_, hw) in zip(at.get("play-again", []),
-                                                  at.get("play-running", []),
-                                                  by_name.get("play-running", [])):
-        started = frame - hw
-        heard = change_after(left, started, lambda rms: rms > expected_rms * 0.5)
-        plays.append(None if heard is None else running - hw / RATE - key + heard)
+    for (key, key_frame), (running, frame), (_, hw), (_, stop_hw) in zip(
+            at.get("play-again", []), at.get("play-running", []),
+            by_name.get("play-running", []), by_name.get("stop", [])):
+        if hw < stop_hw:
+            heard = change_after(left, frame - hw, lambda rms: rms > expected_rms * 0.5)
+            plays.append(None if heard is None else running - hw / RATE - key + heard)
+        else:
+            plays.append(change_after(left, key_frame, lambda rms: rms > expected_rms * 0.5))
     print("Stop to silence: %s; each: %s" % (spread(stops), each_ms(stops)))
     print("Play after 1.5 s of rest to the tone: %s; each: %s" % (spread(plays), each_ms(plays)))
     print("volume step (50 to 30 %%) to halfway: %s; each: %s" % (spread(volumes),
                                                                   each_ms(volumes)))
     if any(len(found) != 5 or None in found for found in (stops, plays, volumes)):
         problems.append("a Stop, a Play or a volume step was not heard within a second")
+    # Each at once, taken back from what the card holds (the guest's keys
+    # and terminal take some milliseconds of their own): before songdeck's
+    # own ALSA output, which waited for the device's queue, Stop took 58 to
+    # 70 ms and a volume step 68 to 84 (2027-01-04).
+    for name, found, most in (("Stop", stops, 0.030), ("Play", plays, 0.020),
+                              ("a volume step", volumes, 0.040)):
+        if any(value is not None and value > most for value in found):
+            problems.append("%s took more than %d ms" % (name, round(most * 1000)))
+    # A volume step is mixed again in place: the card runs on, never dry.
+    steps = [hw for _, hw in by_name.get("volume-down", [])]
+    if None in steps or steps != sorted(steps):
+        problems.append("the card ran dry and started again during the volume steps")
     joins = [resumed_breaks(left, stop) for _, stop in at.get("stop", [])]
     print("breaks where the tone, its silence cut out, goes on after Play: %s"
           % " ".join("-" if found is None else str(found) for found in joins))
@@ -239,6 +252,8 @@ def main():
 
     # After the first player: the card held by aplay (its silence), then the
     # second player's song until the card went, and again once it was back.
+    if "card-let-go" not in by_name:
+        problems.append("the player still held the card seven seconds after Stop")
     # The card stopped after the first player's last Stop, and the WAV with it.
     first_end = at["stop-last"][0][1] if at.get("stop-last") else len(left)
     tail = block_levels(left, first_end, len(left), RATE // 10)
