@@ -12,7 +12,7 @@
 
 #include <alsa/asoundlib.h>
 
-#include "output/sound_output.hpp"
+#include "output/output_state.hpp"
 
 // The ALSA output, for a box with no sound server. Half a second is kept
 // queued on the card, so that a stalled player loses nothing; a change to

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "output/output_state.hpp"
 #include "output/sound_output.hpp"
 
 ma_uint64 device_rest_frames(const SoundOutput& output) {

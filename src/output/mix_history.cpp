@@ -1,24 +1,22 @@
 #include <algorithm>
-#include <atomic>
 #include <numeric>
+#include <optional>
 
-#include "output/sound_output.hpp"
+#include "output/miniaudio_private.hpp"
+#include "output/mix_history.hpp"
 
 namespace {
-
-constexpr ma_uint64 kNoSeek = ~static_cast<ma_uint64>(0);
 
 // The frame of a sound that the next mix will take: miniaudio reads a sound
 // ahead into a small cache of its own, so its data source's cursor is ahead
 // of what has been mixed by what the cache still holds.
 ma_uint64 mixed_position(ma_sound* sound) {
-  if (const ma_uint64 seek = std::atomic_ref<ma_uint64>(sound->seekTarget).load();
-      seek != kNoSeek) {
-    return seek;
+  if (const std::optional<ma_uint64> seek = pending_seek(sound)) {
+    return *seek;
   }
   ma_uint64 cursor = 0;
   ma_data_source_get_cursor_in_pcm_frames(ma_sound_get_data_source(sound), &cursor);
-  const ma_uint64 cached = sound->processingCacheFramesRemaining;
+  const ma_uint64 cached = cached_frames(sound);
   return cursor > cached ? cursor - cached : 0;
 }
 
@@ -39,24 +37,6 @@ ma_result read_frames(ma_data_source* source,
 
 bool is_sounding(const ma_sound* sound) {
   return ma_sound_is_playing(sound) != MA_FALSE && ma_sound_at_end(sound) == MA_FALSE;
-}
-
-// The song's own rate and the rate it is decoded at, where its decoder
-// converts one to the other.
-bool converted_rates(ma_sound* sound, ma_uint32& rate_in, ma_uint32& rate_out) {
-  ma_resource_manager_data_source* source = sound->pResourceManagerDataSource;
-  if (source == nullptr || (source->flags & MA_RESOURCE_MANAGER_DATA_SOURCE_FLAG_STREAM) != 0) {
-    return false;
-  }
-  ma_resource_manager_data_buffer& buffer = source->backend.buffer;
-  if (buffer.pNode == nullptr ||
-      buffer.pNode->data.type != ma_resource_manager_data_supply_type_encoded) {
-    return false;
-  }
-  const ma_data_converter& converter = buffer.connector.decoder.converter;
-  rate_in = converter.sampleRateIn;
-  rate_out = converter.sampleRateOut;
-  return rate_in != rate_out && rate_in != 0 && rate_out != 0;
 }
 
 // Puts a sound's data source at `frame` as if it had played on to it. A seek
@@ -92,8 +72,8 @@ void place_source(ma_sound* sound, ma_uint64 frame, std::vector<float>& scratch)
 void seek_as_if_played(ma_sound* sound, ma_uint64 frame, std::vector<float>& scratch) {
   // The sound's cache is from before; and its pitch resampler, which passes
   // the song through one frame behind, must hold the frame before `frame`.
-  sound->processingCacheFramesRemaining = 0;
-  ma_resampler& resampler = sound->engineNode.resampler;
+  drop_cached_frames(sound);
+  ma_resampler& resampler = sound_resampler(sound);
   ma_resampler_reset(&resampler);
   if (frame == 0) {
     place_source(sound, 0, scratch);
@@ -152,7 +132,7 @@ bool any_sound_playing(const MixHistory& history) {
 namespace {
 
 bool seek_pending(ma_sound* sound) {
-  return std::atomic_ref<ma_uint64>(sound->seekTarget).load() != kNoSeek;
+  return pending_seek(sound).has_value();
 }
 
 // A sound that had played to its end and was started again: Play starts
@@ -210,10 +190,8 @@ void take_back_mix(MixHistory& history, ma_uint64 frame) {
   std::vector<bool> rewound(history.sounds.size());
   for (std::size_t i = 0; i < history.sounds.size(); ++i) {
     ma_sound* sound = history.sounds[i];
-    std::atomic_ref<ma_uint64> seek(sound->seekTarget);
-    if (const ma_uint64 target = seek.load(); target != kNoSeek) {
-      seek_as_if_played(sound, target, history.scratch);
-      seek.store(kNoSeek);
+    if (const std::optional<ma_uint64> target = take_pending_seek(sound)) {
+      seek_as_if_played(sound, *target, history.scratch);
       rewound[i] = true;
     } else if (i < history.ended.size() && history.ended[i] && ma_sound_at_end(sound) == MA_FALSE) {
       // Play on a song that had played to its end starts it over.
@@ -251,9 +229,7 @@ void take_back_mix(MixHistory& history, ma_uint64 frame) {
       // A sound that played to its end since then is marked so, and was
       // stopped by the mixer ahead of what was heard: it was still playing
       // at `frame`, and plays on from there, unless an action stopped it.
-      std::atomic_ref<ma_bool32> at_end(sound->atEnd);
-      const bool ended = at_end.load() != MA_FALSE;
-      at_end.store(MA_FALSE);
+      const bool ended = take_end_mark(sound);
       if (ended && ma_sound_is_playing(sound) == MA_FALSE && !was_stopped(history, i)) {
         ma_sound_start(sound);
       }

@@ -5,7 +5,7 @@
 
 #include <pulse/pulseaudio.h>
 
-#include "output/sound_output.hpp"
+#include "output/output_state.hpp"
 
 // The PulseAudio output: one playback stream, on PulseAudio or on PipeWire's
 // PulseAudio server, as the players people already use on desktops have it.

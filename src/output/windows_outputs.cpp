@@ -1,4 +1,4 @@
-#include "output/sound_output.hpp"
+#include "output/output_state.hpp"
 
 // Windows has neither PulseAudio nor ALSA: miniaudio's device is the only
 // output there.

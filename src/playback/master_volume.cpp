@@ -1,4 +1,4 @@
-#include "playback/playback.hpp"
+#include "playback/master_volume.hpp"
 
 ma_result apply_master_volume(ma_engine& engine, float volume) {
   return ma_engine_set_volume(&engine, volume / 100.0F);

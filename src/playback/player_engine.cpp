@@ -1,4 +1,4 @@
-#include "playback/playback.hpp"
+#include "playback/player_engine.hpp"
 
 #include <new>
 

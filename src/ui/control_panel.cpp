@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "playback/playback.hpp"
+#include "playback/master_volume.hpp"
 
 using namespace ftxui;
 
