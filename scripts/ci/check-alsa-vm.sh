@@ -12,22 +12,35 @@
 # delays of Stop and the volume, and the "No sound" lines.
 #
 # Usage (as root, or with sudo): scripts/ci/check-alsa-vm.sh [--keep=FOLDER]
-#   [--player=PATH]
+#   [--player=PATH] [--guest=PATH] [--install=PACKAGE] [--append=WORDS]
+#   [--figures]
 # --keep copies the WAV and the guest's notes there. --player puts another
 # build of songdeck (say, main as it was: build-bench-before/out/songdeck)
 # in place of the package's program, to compare what the judge prints.
+# The benchmark (bench/bench-alsa-vm.sh) runs another guest script, with a
+# Debian package more in the guest and words more on the kernel's command
+# line (songdeck.stalls=100,300,500), and has the judge print the figures
+# only.
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$repo/scripts/lib/fresh-check.sh"
-keep="" player=""
+keep="" player="" guest="$repo/tests/vm/guest.sh" install="" append="" figures=""
 for arg in "$@"; do
   case "$arg" in
     --keep=*) keep="${arg#--keep=}" ;;
     --player=*) player="$(realpath "${arg#--player=}")" ;;
-    *) echo "usage: $0 [--keep=FOLDER] [--player=PATH]" >&2; exit 2 ;;
+    --guest=*) guest="$(realpath "${arg#--guest=}")" ;;
+    --install=*) install="${arg#--install=}" ;;
+    --append=*) append=" ${arg#--append=}" ;;
+    --figures) figures="--figures" ;;
+    *)
+      echo "usage: $0 [--keep=FOLDER] [--player=PATH] [--guest=PATH] [--install=PACKAGE]" \
+        "[--append=WORDS] [--figures]" >&2
+      exit 2
+      ;;
   esac
 done
 started=$(date +%s)
@@ -69,13 +82,20 @@ cp "$deb" "$root/tmp/"
 fresh_root_as_root "$root" "DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
   /tmp/$(basename "$deb")" >"$logs/install.log" 2>&1 ||
   { tail -n 30 "$logs/install.log" >&2; fail "the package did not install"; }
+if [ -n "$install" ]; then
+  fresh_root_as_root "$root" "DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+    --no-install-recommends $install" >"$logs/install-more.log" 2>&1 ||
+    { tail -n 30 "$logs/install-more.log" >&2; fail "$install did not install"; }
+  step "  and $install"
+fi
 if [ -n "$player" ]; then
   install -m 0755 "$player" "$root/usr/bin/songdeck"
   step "  songdeck in the guest: $player"
 fi
 mkdir -p "$root/music/songs"
 python3 "$repo/tests/vm/judge_alsa_vm.py" --make-song "$root/music/songs/tone-997.wav"
-install -m 0755 "$repo/tests/vm/guest.sh" "$root/sbin/songdeck-vm"
+install -m 0755 "$guest" "$root/sbin/songdeck-vm"
+install -m 0644 "$repo/tests/vm/guest_lib.sh" "$root/sbin/songdeck-vm-lib"
 kernel="$(ls "$root"/boot/vmlinuz-* | tail -n 1)"
 initrd="$(ls "$root"/boot/initrd.img-* | tail -n 1)"
 cp "$kernel" "$logs/vmlinuz"
@@ -89,11 +109,13 @@ step "  $size_mb MB disk, kernel $(basename "$kernel")"
 step "booting it under qemu (TCG, -icount): the guest runs for about 80 s of its own time"
 vm_started=$(date +%s)
 # shift=1: the guest's processor runs 500 million instructions a second of
-# its own time, a modest single-board computer's pace.
+# its own time, a modest single-board computer's pace. panic=-1: should the
+# guest's script end, the kernel restarts at once, which -no-reboot makes
+# qemu's end, instead of waiting for the timeout.
 timeout 1800 qemu-system-x86_64 -machine pc -accel tcg -icount shift=1,sleep=off \
   -m 1024 -smp 1 -nic none -display none -no-reboot \
   -kernel "$logs/vmlinuz" -initrd "$logs/initrd.img" \
-  -append "root=/dev/vda rw console=ttyS0 quiet init=/sbin/songdeck-vm" \
+  -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 init=/sbin/songdeck-vm$append" \
   -drive "file=$logs/disk.img,format=raw,if=virtio" \
   -audiodev "wav,id=card,path=$logs/card.wav,out.frequency=48000,out.channels=2,out.format=s16" \
   -device intel-hda -device hda-duplex,audiodev=card \
@@ -105,6 +127,6 @@ if [ -n "$keep" ]; then
   cp "$logs/card.wav" "$logs/notes.log" "$logs/console.log" "$keep/"
 fi
 
-python3 "$repo/tests/vm/judge_alsa_vm.py" "$logs/notes.log" "$logs/card.wav" ||
+python3 "$repo/tests/vm/judge_alsa_vm.py" $figures "$logs/notes.log" "$logs/card.wav" ||
   { tail -n 30 "$logs/console.log" >&2; fail "what the card played is not right"; }
 step "passed in $(seconds_since "$started") s"

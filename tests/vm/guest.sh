@@ -4,27 +4,9 @@
 # through ALSA straight to the emulated Intel HDA card, with no sound server.
 # Every step is noted on the second serial port with the time and the card's
 # DMA position; what the card played, qemu writes to a WAV file.
-set -u
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev 2>/dev/null
-mkdir -p /dev/pts
-mount -t devpts devpts /dev/pts
-mount -t tmpfs tmpfs /tmp
-mount -t tmpfs tmpfs /run
-export HOME=/root TERM=xterm-256color LANG=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin:/bin
-exec 3>/dev/ttyS1
+# shellcheck source=tests/vm/guest_lib.sh
+source /sbin/songdeck-vm-lib
 
-status_file=/proc/asound/card0/pcm0p/sub0/status
-# A note: the time (s, the system clock) and the card's frames played so far.
-note() {
-  local hw
-  hw="$(sed -n 's/^hw_ptr *: *//p' "$status_file" 2>/dev/null)"
-  echo "$EPOCHREALTIME ${hw:--} $*" >&3
-}
-screen() {
-  tmux capture-pane -p -t player | sed '/^$/d; s/^/screen /' >&3
-}
 # Waits up to 20 s for the panel's last line inside its border to match.
 wait_line() {
   local pattern="$1" what="$2" line
@@ -40,19 +22,6 @@ wait_line() {
   screen
   return 1
 }
-# Notes when the card runs again (its DMA position counts from nought then).
-wait_running() {
-  for _ in $(seq 400); do
-    if grep -q 'state: RUNNING' "$status_file" 2>/dev/null; then
-      note play-running
-      return 0
-    fi
-  done
-  note "TIMEOUT play-running"
-}
-keys() {
-  tmux send-keys -t player "$@"
-}
 start_player() {
   rm -f /tmp/status
   tmux new-session -d -s player -x 80 -y 24 "cd /music && songdeck; echo \$? > /tmp/status"
@@ -67,32 +36,6 @@ end_player() {
   note "exit $(cat /tmp/status 2>/dev/null || echo none)"
   tmux kill-server 2>/dev/null
 }
-repeat() {
-  local key="$1" count="$2" list=()
-  for _ in $(seq "$count"); do list+=("$key"); done
-  echo "${list[@]}"
-}
-
-note boot
-modprobe snd_hda_intel
-for _ in $(seq 100); do
-  [ -e /dev/snd/pcmC0D0p ] && break
-  sleep 0.1
-done
-note "card $(cat /proc/asound/cards | head -n 1)"
-# The codec's own volume at 0 dB, unmuted, so that the song's level reaches
-# the WAV as the player sets it; a system's udev rule restores it whenever
-# the card appears, which here the script does.
-set_mixer() {
-  for _ in $(seq 100); do
-    [ -e /dev/snd/controlC0 ] && break
-    sleep 0.1
-  done
-  amixer -q -c 0 sset Master 0dB unmute 2>/dev/null || amixer -q -c 0 sset Master 100% unmute || true
-  amixer -q -c 0 sset PCM 0dB unmute 2>/dev/null || true
-}
-set_mixer
-amixer -c 0 scontents | sed 's/^/mixer /' >&3
 
 # 1. The song whole, then Stop, Play and a volume step, five times each.
 start_player
@@ -102,14 +45,10 @@ keys Tab Tab Enter
 sleep 1
 # What the card's buffer holds, as the player set it up.
 note "hw_params $(tr -s '\n' ' ' <"${status_file%/status}/hw_params")"
+note_usage songdeck playing-from
 sleep 5
-# The whole player stalled for 300 ms (a busy or swapping machine): the
-# card's queue plays on through it.
-note stall
-pkill -STOP -x songdeck
-sleep 0.3
-pkill -CONT -x songdeck
-sleep 14
+stall_player songdeck
+note_usage songdeck playing-to
 note window-end
 keys Tab
 for _ in 1 2 3 4 5; do
@@ -138,7 +77,9 @@ sleep 1
 # Stopped, the player lets the card go within a few seconds.
 note stop-last
 keys Tab Tab Enter
+note_usage songdeck waiting-from
 sleep 7
+note_usage songdeck waiting-to
 if grep -q '^closed' "$status_file"; then note card-let-go; else note card-held; fi
 end_player
 
@@ -172,8 +113,4 @@ wait_line '^│ *│$' "card-back"
 sleep 5
 end_player
 
-note done
-sed "s/^/debug /" /tmp/alsa-debug.log >&3 2>/dev/null
-sync
-echo o >/proc/sysrq-trigger
-sleep 10
+power_off

@@ -6,6 +6,9 @@
                                       scale (the card's own rate: nothing is
                                       converted on the way)
   judge_alsa_vm.py NOTES WAV          judges the card's WAV by the guest's notes
+  judge_alsa_vm.py --figures NOTES WAV  prints what it measures, judging
+                                      nothing (bench/bench-alsa-vm.sh: cmus,
+                                      or another build, in the guest)
 """
 
 import array
@@ -148,12 +151,36 @@ def spread(values):
                                    if len(found) < len(values) else "")
 
 
+def usage_text(notes):
+    """The player's share of the guest's processor while it played and while
+    it waited, and its resident memory while it played, from the guest's
+    "usage" notes."""
+    usage = {}
+    for when, _, what in notes:
+        words = what.split()
+        if words[0] == "usage" and len(words) == 4:
+            usage[words[1]] = (when, int(words[2]), int(words[3]))
+
+    def share(start, end):
+        if start not in usage or end not in usage:
+            return "-"
+        (began, ticks, _), (ended, later, _) = usage[start], usage[end]
+        return "%.2f %%" % ((later - ticks) / 100 / (ended - began) * 100)
+
+    memory = usage.get("playing-to", (0, 0, 0))[2]
+    return ("the player's CPU time: %s of the guest's processor while playing, %s while "
+            "waiting; %.1f MB resident while playing"
+            % (share("playing-from", "playing-to"), share("waiting-from", "waiting-to"),
+               memory / 1024))
+
+
 def main():
     if sys.argv[1] == "--make-song":
         make_song(sys.argv[2])
         return 0
-    notes, screens = read_notes(sys.argv[1])
-    left = read_left(sys.argv[2])
+    figures = sys.argv[1] == "--figures"
+    notes, screens = read_notes(sys.argv[-2])
+    left = read_left(sys.argv[-1])
     problems = []
     expected_rms = AMPLITUDE * 0.5 / math.sqrt(2)  # the song at the slider's 50 %
     print("the card played %.1f s" % (len(left) / RATE))
@@ -167,14 +194,20 @@ def main():
     at = {}
     for when, frame, what in placed:
         at.setdefault(what, []).append((when, frame))
-    for what in ("panel", "play", "stall", "window-end", "play-running", "stop-last",
-                 "busy-line", "card-free", "sound-back",
-                 "card-removed", "card-gone-line", "card-rescan", "card-back", "done"):
+    stalls = [(int(what.split()[1]), frame) for _, frame, what in placed
+              if what.startswith("stall ")]
+    needed = ["panel", "play", "window-end", "play-running", "stop-last", "done"]
+    if not figures:
+        needed += ["busy-line", "card-free", "sound-back",
+                   "card-removed", "card-gone-line", "card-rescan", "card-back"]
+    for what in needed:
         if what not in by_name:
             problems.append("the guest never noted %r" % what)
-    if [what for _, _, what in notes if what.startswith("exit")] != ["exit 0", "exit 0"]:
-        problems.append("the player did not end with status 0 twice: %s"
-                        % [what for _, _, what in notes if what.startswith("exit")])
+    if not stalls:
+        problems.append("the guest never stalled the player")
+    exits = [what for _, _, what in notes if what.startswith("exit")]
+    if exits != (["exit 0"] if figures else ["exit 0", "exit 0"]):
+        problems.append("the player did not end with status 0 each time: %s" % exits)
     for _, _, what in notes:
         if what.startswith("TIMEOUT"):
             problems.append("the guest timed out waiting for " + what.split(" ", 1)[1])
@@ -189,6 +222,7 @@ def main():
     play = at["play"][0][1]
     window_end = at["window-end"][0][1]
     heard = breaks(left[play:window_end], TONE_HZ, RATE)
+    level = expected_rms
     if heard is None:
         problems.append("no tone after Play")
     else:
@@ -200,20 +234,34 @@ def main():
         print("whole song: %d breaks (%d ms lost) in %.1f s from the first tone; "
               "RMS %.4f (expected %.4f), SINAD of a 997 Hz fit %.0f dB"
               % (count, lost, seconds, rms, expected_rms, fit[0]))
-        if count or seconds < 15:
+        if not figures and (count or seconds < 15):
             problems.append("the tone broke up, or played too short a time")
-        if abs(rms - expected_rms) > expected_rms * 0.05:
+        if figures:
+            level = rms  # another player's 50 % is not songdeck's
+        elif abs(rms - expected_rms) > expected_rms * 0.05:
             problems.append("the tone's level is not the slider's")
-        if fit[0] < 60:
+        if not figures and fit[0] < 60:
             problems.append("the tone is not a clean 997 Hz")
+    for ms, frame in stalls:
+        found = breaks(left[frame - RATE // 2:frame + 3 * RATE], TONE_HZ, RATE)
+        print("the player stopped for %d ms: %s" % (
+            ms, "no tone" if found is None else "%d breaks, %d ms lost" % found[:2]))
 
     # Stop: to the first millisecond of digital silence (the card stops soon
     # after, and the WAV with it).
     stops = [None if frame is None or silence_from(left, frame) is None
              else (silence_from(left, frame) - frame) / RATE for _, frame in at.get("stop", [])]
-    middle = expected_rms * (1 + 0.3 / 0.5) / 2
-    volumes = [change_after(left, frame, lambda rms: rms < middle)
-               for _, frame in at.get("volume-down", [])]
+    # A volume step: to halfway between the levels before and after it
+    # (songdeck's 50 and 30 %).
+    volumes = []
+    for _, frame in at.get("volume-down", []):
+        if figures:
+            before = block_levels(left, frame - RATE // 4, frame - RATE // 20, RATE // 5)[0]
+            after = block_levels(left, frame + RATE, frame + RATE * 5 // 4, RATE // 4)[0]
+            middle = (before + after) / 2
+        else:
+            middle = expected_rms * (1 + 0.3 / 0.5) / 2
+        volumes.append(change_after(left, frame, lambda rms, middle=middle: rms < middle))
     # Play: where the card had stopped, from the key to the card running (the
     # guest's clock) and on to the tone in what it played from there; where
     # it ran on, from the key's frame to the tone.
@@ -222,14 +270,24 @@ def main():
             at.get("play-again", []), at.get("play-running", []),
             by_name.get("play-running", []), by_name.get("stop", [])):
         if hw < stop_hw:
-            heard = change_after(left, frame - hw, lambda rms: rms > expected_rms * 0.5)
+            heard = change_after(left, frame - hw, lambda rms: rms > level * 0.5)
             plays.append(None if heard is None else running - hw / RATE - key + heard)
         else:
-            plays.append(change_after(left, key_frame, lambda rms: rms > expected_rms * 0.5))
+            plays.append(change_after(left, key_frame, lambda rms: rms > level * 0.5))
     print("Stop to silence: %s; each: %s" % (spread(stops), each_ms(stops)))
     print("Play after 1.5 s of rest to the tone: %s; each: %s" % (spread(plays), each_ms(plays)))
     print("volume step (50 to 30 %%) to halfway: %s; each: %s" % (spread(volumes),
                                                                   each_ms(volumes)))
+    joins = [resumed_breaks(left, stop) for _, stop in at.get("stop", [])]
+    print("breaks where the tone, its silence cut out, goes on after Play: %s"
+          % " ".join("-" if found is None else str(found) for found in joins))
+    print(usage_text(notes))
+    print("seven seconds after the last Stop: %s"
+          % ("the card let go" if "card-let-go" in by_name else "the card held"))
+    if figures:
+        print("\n".join(screens))
+        print("\n".join("FAILED: " + p for p in problems))
+        return 1 if problems else 0
     if any(len(found) != 5 or None in found for found in (stops, plays, volumes)):
         problems.append("a Stop, a Play or a volume step was not heard within a second")
     # Each at once, taken back from what the card holds (the guest's keys
@@ -244,9 +302,6 @@ def main():
     steps = [hw for _, hw in by_name.get("volume-down", [])]
     if None in steps or steps != sorted(steps):
         problems.append("the card ran dry and started again during the volume steps")
-    joins = [resumed_breaks(left, stop) for _, stop in at.get("stop", [])]
-    print("breaks where the tone, its silence cut out, goes on after Play: %s"
-          % " ".join("-" if found is None else str(found) for found in joins))
     if len(joins) != 5 or any(found != 0 for found in joins):
         problems.append("after Stop and Play the tone did not go on from where it fell silent")
 

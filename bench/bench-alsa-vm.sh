@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# songdeck beside cmus on the virtual machine's sound card, through ALSA
+# with no sound server (the machine of scripts/ci/check-alsa-vm.sh): Stop,
+# Play and a volume step from the key to what the card played, the music
+# lost when the whole player stops for 100, 300 and 500 ms, and whether the
+# card is let go while nothing plays. cmus is Debian's package in the guest,
+# with its own settings (tests/vm/cmus_guest.sh drives it with its own
+# keys); --cmus-device=NAME sets its ALSA device instead (plughw:0, say).
+# --before=COMMIT also measures songdeck as it was at COMMIT. The players
+# alternate, and the order turns round every round (--rounds=N, 2 unless
+# given); each run's figures stay in build-bench/alsa-vm/, and the table of
+# medians and spreads is printed at the end (bench/alsa_vm_table.py).
+# Each run takes about three minutes.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/bench/lib/bench-tools.sh"
+rounds=2 before="" cmus_device=""
+for arg in "$@"; do
+  case "$arg" in
+    --rounds=*) rounds="${arg#--rounds=}" ;;
+    --before=*) before="${arg#--before=}" ;;
+    --cmus-device=*) cmus_device=" songdeck.cmus-device=${arg#--cmus-device=}" ;;
+    *) echo "usage: $0 [--rounds=N] [--before=COMMIT] [--cmus-device=NAME]" >&2; exit 2 ;;
+  esac
+done
+"$root/scripts/build.sh" "$root/build-bench" -DSONGDECK_BUILD_BENCHMARKS=ON >/dev/null
+players=("songdeck=$root/build-bench/songdeck" "cmus")
+if [ -n "$before" ]; then
+  commit_source "$root/build-bench-before" "$before"
+  players+=("before=$(build_variant "$root/build-bench-before")")
+fi
+out="$root/build-bench/alsa-vm"
+rm -rf "$out"
+mkdir -p "$out"
+for round in $(seq "$rounds"); do
+  order=("${players[@]}")
+  if [ $((round % 2)) -eq 0 ]; then
+    order=()
+    for ((i = ${#players[@]} - 1; i >= 0; i--)); do order+=("${players[i]}"); done
+  fi
+  for player in "${order[@]}"; do
+    name="${player%%=*}"
+    if [ "$name" = cmus ]; then
+      args=(--guest="$root/tests/vm/cmus_guest.sh" --install=cmus
+        --append="songdeck.stalls=100,300,500$cmus_device")
+    else
+      args=(--player="${player#*=}" --append="songdeck.stalls=100,300,500")
+    fi
+    echo "round $round: $name" >&2
+    "$root/scripts/ci/check-alsa-vm.sh" --figures --keep="$out/$name-$round" "${args[@]}" \
+      >"$out/$name-$round.txt" 2>&1 || { tail -n 30 "$out/$name-$round.txt" >&2; exit 1; }
+  done
+done
+python3 "$root/bench/alsa_vm_table.py" "$out"

@@ -1,0 +1,69 @@
+#!/bin/bash
+# The sound-card virtual machine's first process when cmus plays in it
+# (bench/bench-alsa-vm.sh): cmus from Debian's package, through its ALSA
+# output, driven through tmux with its own keys as tests/vm/guest.sh drives
+# songdeck, and noted the same way, so that the same judge times both.
+# The kernel command line's songdeck.cmus-device sets cmus's ALSA device
+# (its own default, "default", unless given).
+# shellcheck source=tests/vm/guest_lib.sh
+source /sbin/songdeck-vm-lib
+
+device="$(sed -n 's/.*songdeck\.cmus-device=\([^ ]*\).*/\1/p' /proc/cmdline)"
+rm -f /tmp/status
+tmux new-session -d -s player -x 80 -y 24 "cd /music && cmus; echo \$? > /tmp/status"
+for _ in $(seq 200); do
+  cmus-remote -Q >/dev/null 2>&1 && break
+  sleep 0.1
+done
+note panel
+cmus-remote -C "set output_plugin=alsa" "set dsp.alsa.device=${device:-default}" \
+  "set continue=false" "set repeat=false"
+cmus-remote -v 50%
+note "cmus $(cmus-remote -Q | grep -E '^set (output_plugin|dsp.alsa.device|softvol|mixer.alsa)' | tr '\n' ' ')"
+screen
+
+# 1. The song whole, then Stop (cmus's pause, which goes on from where it
+# was, as songdeck's Stop does), Play and a volume step, five times each.
+note play
+cmus-remote -C "player-play /music/songs/tone-997.wav"
+sleep 1
+note "hw_params $(tr -s '\n' ' ' <"${status_file%/status}/hw_params")"
+note_usage cmus playing-from
+sleep 5
+stall_player cmus
+note_usage cmus playing-to
+note window-end
+for _ in 1 2 3 4 5; do
+  sleep 1.5
+  note stop
+  keys c
+  sleep 1.5
+  note play-again
+  keys c
+  wait_running
+done
+for _ in 1 2 3 4 5; do
+  sleep 1.5
+  note volume-down
+  keys - -
+  sleep 1.5
+  keys + +
+done
+sleep 1
+# cmus's own Stop, which drops what the card holds, and whether it lets
+# the card go.
+note stop-last
+keys v
+note_usage cmus waiting-from
+sleep 7
+note_usage cmus waiting-to
+if grep -q '^closed' "$status_file"; then note card-let-go; else note card-held; fi
+screen
+cmus-remote -C quit
+for _ in $(seq 50); do
+  [ -s /tmp/status ] && break
+  sleep 0.1
+done
+note "exit $(cat /tmp/status 2>/dev/null || echo none)"
+tmux kill-server 2>/dev/null
+power_off
