@@ -4,8 +4,9 @@
 # Play and a volume step from the key to what the card played, the music
 # lost when the whole player stops for 100, 300 and 500 ms, and whether the
 # card is let go while nothing plays. cmus is Debian's package in the guest,
-# with its own settings (tests/vm/cmus_guest.sh drives it with its own
-# keys); --cmus-device=NAME sets its ALSA device instead (plughw:0, say).
+# driven with its own keys (tests/vm/cmus_guest.sh), once through its own
+# default ALSA device ("cmus", which on this card is dmix) and once through
+# the card's plughw device, as songdeck plays ("cmus-plughw").
 # --before=COMMIT also measures songdeck as it was at COMMIT. The players
 # alternate, and the order turns round every round (--rounds=N, 2 unless
 # given); each run's figures stay in build-bench/alsa-vm/, and the table of
@@ -14,17 +15,16 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/bench/lib/bench-tools.sh"
-rounds=2 before="" cmus_device=""
+rounds=2 before=""
 for arg in "$@"; do
   case "$arg" in
     --rounds=*) rounds="${arg#--rounds=}" ;;
     --before=*) before="${arg#--before=}" ;;
-    --cmus-device=*) cmus_device=" songdeck.cmus-device=${arg#--cmus-device=}" ;;
-    *) echo "usage: $0 [--rounds=N] [--before=COMMIT] [--cmus-device=NAME]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--rounds=N] [--before=COMMIT]" >&2; exit 2 ;;
   esac
 done
 "$root/scripts/build.sh" "$root/build-bench" -DSONGDECK_BUILD_BENCHMARKS=ON >/dev/null
-players=("songdeck=$root/build-bench/songdeck" "cmus")
+players=("songdeck=$root/build-bench/songdeck" "cmus=default" "cmus-plughw=plughw:0")
 if [ -n "$before" ]; then
   commit_source "$root/build-bench-before" "$before"
   players+=("before=$(build_variant "$root/build-bench-before")")
@@ -40,9 +40,9 @@ for round in $(seq "$rounds"); do
   fi
   for player in "${order[@]}"; do
     name="${player%%=*}"
-    if [ "$name" = cmus ]; then
+    if [[ "$name" == cmus* ]]; then
       args=(--guest="$root/tests/vm/cmus_guest.sh" --install=cmus
-        --append="songdeck.stalls=100,300,500$cmus_device")
+        --append="songdeck.stalls=100,300,500 songdeck.cmus-device=${player#*=}")
     else
       args=(--player="${player#*=}" --append="songdeck.stalls=100,300,500")
     fi

@@ -9,23 +9,37 @@
 source /sbin/songdeck-vm-lib
 
 device="$(sed -n 's/.*songdeck\.cmus-device=\([^ ]*\).*/\1/p' /proc/cmdline)"
+# cmus's own settings but for the device, its card's one volume control
+# (the codec's "Master": cmus's volume is the card's, not in its mix, as it
+# is set out of the box) and no MPRIS, which needs D-Bus: without it cmus
+# asks for Enter before it starts.
+mkdir -p /root/.config/cmus
+cat >/root/.config/cmus/rc <<RC
+set mpris=false
+set output_plugin=alsa
+set dsp.alsa.device=${device:-default}
+set mixer.alsa.channel=Master
+set continue=false
+set repeat=false
+RC
 rm -f /tmp/status
 tmux new-session -d -s player -x 80 -y 24 "cd /music && cmus; echo \$? > /tmp/status"
 for _ in $(seq 200); do
-  cmus-remote -Q >/dev/null 2>&1 && break
+  timeout 2 cmus-remote -Q >/dev/null 2>&1 && break
+  if tmux capture-pane -p -t player | grep -q 'Press <enter>'; then
+    screen
+    keys Enter
+  fi
   sleep 0.1
 done
 note panel
-cmus-remote -C "set output_plugin=alsa" "set dsp.alsa.device=${device:-default}" \
-  "set continue=false" "set repeat=false"
-cmus-remote -v 50%
-note "cmus $(cmus-remote -Q | grep -E '^set (output_plugin|dsp.alsa.device|softvol|mixer.alsa)' | tr '\n' ' ')"
+note "cmus $(timeout 2 cmus-remote -Q | grep -E '^set (softvol|mixer.alsa|dsp.alsa)' | tr '\n' ' ')"
 screen
 
 # 1. The song whole, then Stop (cmus's pause, which goes on from where it
 # was, as songdeck's Stop does), Play and a volume step, five times each.
 note play
-cmus-remote -C "player-play /music/songs/tone-997.wav"
+timeout 5 cmus-remote -C "player-play /music/songs/tone-997.wav"
 sleep 1
 note "hw_params $(tr -s '\n' ' ' <"${status_file%/status}/hw_params")"
 note_usage cmus playing-from
@@ -59,7 +73,7 @@ sleep 7
 note_usage cmus waiting-to
 if grep -q '^closed' "$status_file"; then note card-let-go; else note card-held; fi
 screen
-cmus-remote -C quit
+timeout 5 cmus-remote -C quit
 for _ in $(seq 50); do
   [ -s /tmp/status ] && break
   sleep 0.1

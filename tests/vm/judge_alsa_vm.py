@@ -219,7 +219,8 @@ def main():
     # The first player's stream is the first thing the card played, so its
     # frames are the WAV's from the start, and the card's DMA position at a
     # key is the frame a real card plays at that moment.
-    play = at["play"][0][1]
+    # (A player that opens the card only on Play notes no position there.)
+    play = at["play"][0][1] or 0
     window_end = at["window-end"][0][1]
     heard = breaks(left[play:window_end], TONE_HZ, RATE)
     level = expected_rms
