@@ -64,6 +64,11 @@ set_mixer() {
 set_mixer
 amixer -c 0 scontents | sed 's/^/mixer /' >&3
 
+# The card's state and the time it last started or stopped.
+card_state() {
+  sed -n 's/^state: *//p; s/^trigger_time: *//p' "$status_file" 2>/dev/null | tr '\n' ' '
+}
+
 # The whole player stalled (a busy or swapping machine) for each of the
 # kernel command line's songdeck.stalls (milliseconds, 300 unless given),
 # 4 s apart, and then 14 s of playing: the card's queue plays on through
@@ -75,7 +80,15 @@ stall_player() {
     note "stall $ms"
     pkill -STOP -x "$1"
     sleep "$(printf '0.%03d' "$ms")"
+    # A card that ran dry stopped there (its position is where its run
+    # ended, its time when); the player starts it again once it goes on.
+    note "stalled $(card_state)"
     pkill -CONT -x "$1"
+    for _ in $(seq 200); do
+      grep -q 'state: RUNNING' "$status_file" && break
+      sleep 0.005
+    done
+    note "stall-over $(card_state)"
     sleep 4
   done
   sleep 10

@@ -119,16 +119,23 @@ def wav_frames(notes, left):
     position counts from nought. So each run after a Stop begins in the WAV
     where the tone comes back after the silence that the Stop began, and
     what the card noted during it counts from there."""
-    placed, base, last_hw, last_stop = [], 0, None, None
+    placed, base, last_hw, last_stop, dry = [], 0, None, None, None
     for when, hw, what in notes:
         if what.startswith("exit"):
             break
         if hw is not None and last_hw is not None and hw < last_hw:
-            end = silence_from(left, last_stop) if last_stop is not None else None
-            start = sound_from(left, end, span=4 * RATE) if end is not None else None
-            if start is None:
-                return None
-            base = start
+            if dry is not None:
+                # The card ran dry, stopped with no silence in the WAV, and
+                # was started again.
+                base, dry = dry, None
+            else:
+                end = silence_from(left, last_stop) if last_stop is not None else None
+                start = sound_from(left, end, span=4 * RATE) if end is not None else None
+                if start is None:
+                    return None
+                base = start
+        if what.startswith("stalled XRUN"):
+            dry = base + hw
         frame = None if hw is None else base + hw
         if what == "stop":
             last_stop = frame
@@ -149,6 +156,26 @@ def spread(values):
     return "%d ms (%d to %d%s)" % (found[len(found) // 2], found[0], found[-1],
                                    ", %d not found" % (len(values) - len(found))
                                    if len(found) < len(values) else "")
+
+
+def stall_losses(placed, left):
+    """For each time the guest stopped the player, its length (ms) and what
+    was lost, in words: where the card ran dry it stopped, which leaves no
+    silence in the WAV, so the time between its stop and its start again;
+    else the breaks in what the card played around the stall."""
+    found = []
+    for n, (_, frame, what) in enumerate(placed):
+        if not what.startswith("stall "):
+            continue
+        stalled = placed[n + 1][2].split() if n + 1 < len(placed) else []
+        over = placed[n + 2][2].split() if n + 2 < len(placed) else []
+        if stalled[:2] == ["stalled", "XRUN"] and over[:2] == ["stall-over", "RUNNING"]:
+            lost = "the card ran dry, %d ms lost" % round((float(over[2]) - float(stalled[2])) * 1000)
+        else:
+            heard = breaks(left[frame - RATE // 2:frame + 3 * RATE], TONE_HZ, RATE)
+            lost = None if heard is None else "%d breaks, %d ms lost" % heard[:2]
+        found.append((int(what.split()[1]), lost))
+    return found
 
 
 def usage_text(notes):
@@ -194,8 +221,7 @@ def main():
     at = {}
     for when, frame, what in placed:
         at.setdefault(what, []).append((when, frame))
-    stalls = [(int(what.split()[1]), frame) for _, frame, what in placed
-              if what.startswith("stall ")]
+    stalls = stall_losses(placed, left)
     needed = ["panel", "play", "window-end", "play-running", "stop-last", "done"]
     if not figures:
         needed += ["busy-line", "card-free", "sound-back",
@@ -206,7 +232,7 @@ def main():
     if not stalls:
         problems.append("the guest never stalled the player")
     exits = [what for _, _, what in notes if what.startswith("exit")]
-    if exits != (["exit 0"] if figures else ["exit 0", "exit 0"]):
+    if set(exits) != {"exit 0"} or not figures and len(exits) != 2:
         problems.append("the player did not end with status 0 each time: %s" % exits)
     for _, _, what in notes:
         if what.startswith("TIMEOUT"):
@@ -243,10 +269,10 @@ def main():
             problems.append("the tone's level is not the slider's")
         if not figures and fit[0] < 60:
             problems.append("the tone is not a clean 997 Hz")
-    for ms, frame in stalls:
-        found = breaks(left[frame - RATE // 2:frame + 3 * RATE], TONE_HZ, RATE)
-        print("the player stopped for %d ms: %s" % (
-            ms, "no tone" if found is None else "%d breaks, %d ms lost" % found[:2]))
+    for ms, lost in stalls:
+        print("the player stopped for %d ms: %s" % (ms, lost or "no tone"))
+        if not figures and (lost is None or not lost.startswith("0 breaks")):
+            problems.append("the player lost music when it stopped for %d ms" % ms)
 
     # Stop: to the first millisecond of digital silence (the card stops soon
     # after, and the WAV with it).
