@@ -43,14 +43,14 @@ timeout 5 cmus-remote -C "player-play /music/songs/tone-997.wav"
 sleep 1
 note "hw_params $(tr -s '\n' ' ' <"${status_file%/status}/hw_params")"
 note_usage cmus playing-from
-sleep 5
-stall_player cmus
+sleep 19
 note_usage cmus playing-to
 note window-end
 for _ in 1 2 3 4 5; do
   sleep 1.5
   note stop
   keys c
+  wait_card_stops
   sleep 1.5
   note play-again
   keys c
@@ -64,6 +64,7 @@ for _ in 1 2 3 4 5; do
   keys + +
 done
 sleep 1
+stall_player cmus
 # cmus's own Stop, which drops what the card holds, and whether it lets
 # the card go.
 note stop-last

@@ -37,7 +37,8 @@ end_player() {
   tmux kill-server 2>/dev/null
 }
 
-# 1. The song whole, then Stop, Play and a volume step, five times each.
+# 1. The song whole, then Stop, Play and a volume step, five times each,
+# then the player stalled.
 start_player
 screen
 note play
@@ -46,8 +47,7 @@ sleep 1
 # What the card's buffer holds, as the player set it up.
 note "hw_params $(tr -s '\n' ' ' <"${status_file%/status}/hw_params")"
 note_usage songdeck playing-from
-sleep 5
-stall_player songdeck
+sleep 19
 note_usage songdeck playing-to
 note window-end
 keys Tab
@@ -74,6 +74,7 @@ for _ in 1 2 3 4 5; do
   keys $(repeat Right 20)
 done
 sleep 1
+stall_player songdeck
 # Stopped, the player lets the card go within a few seconds.
 note stop-last
 keys Tab Tab Enter

@@ -71,8 +71,7 @@ card_state() {
 
 # The whole player stalled (a busy or swapping machine) for each of the
 # kernel command line's songdeck.stalls (milliseconds, 300 unless given),
-# 4 s apart, and then 14 s of playing: the card's queue plays on through
-# each stall.
+# each followed by 4 s of playing: the card's queue plays on through each.
 stall_player() {
   local ms stalls
   stalls="$(sed -n 's/.*songdeck\.stalls=\([0-9,]*\).*/\1/p' /proc/cmdline)"
@@ -91,7 +90,18 @@ stall_player() {
     note "stall-over $(card_state)"
     sleep 4
   done
-  sleep 10
+}
+
+# Notes the card's state once it no longer runs, within 1.5 s: a player
+# that pauses or stops the card at once leaves no silence in the WAV.
+wait_card_stops() {
+  for _ in $(seq 300); do
+    if ! grep -q 'state: RUNNING' "$status_file" 2>/dev/null; then
+      note "stop-card $(card_state)"
+      return 0
+    fi
+    sleep 0.005
+  done
 }
 
 # Notes the player's CPU time so far (clock ticks, user and system) and

@@ -118,22 +118,23 @@ def wav_frames(notes, left):
     nothing plays, and the WAV goes on only while the card runs; a run's DMA
     position counts from nought. So each run after a Stop begins in the WAV
     where the tone comes back after the silence that the Stop began, and
-    what the card noted during it counts from there."""
-    placed, base, last_hw, last_stop, dry = [], 0, None, None, None
+    what the card noted during it counts from there. A card that ran dry
+    stopped with no silence in the WAV, and its next run begins where its
+    position was then, give or take what qemu held: the frames placed from
+    there are marked inexact (the fourth field) until the next Stop."""
+    placed, base, last_hw, last_stop, dry, exact = [], 0, None, None, None, True
     for when, hw, what in notes:
         if what.startswith("exit"):
             break
         if hw is not None and last_hw is not None and hw < last_hw:
             if dry is not None:
-                # The card ran dry, stopped with no silence in the WAV, and
-                # was started again.
-                base, dry = dry, None
+                base, dry, exact = dry, None, False
             else:
                 end = silence_from(left, last_stop) if last_stop is not None else None
                 start = sound_from(left, end, span=4 * RATE) if end is not None else None
                 if start is None:
                     return None
-                base = start
+                base, exact = start, True
         if what.startswith("stalled XRUN"):
             dry = base + hw
         frame = None if hw is None else base + hw
@@ -141,7 +142,7 @@ def wav_frames(notes, left):
             last_stop = frame
         if hw is not None:
             last_hw = hw
-        placed.append((when, frame, what))
+        placed.append((when, frame, what, exact))
     return placed
 
 
@@ -158,19 +159,24 @@ def spread(values):
                                    if len(found) < len(values) else "")
 
 
-def stall_losses(placed, left):
+def stall_losses(notes, placed, left):
     """For each time the guest stopped the player, its length (ms) and what
     was lost, in words: where the card ran dry it stopped, which leaves no
     silence in the WAV, so the time between its stop and its start again;
     else the breaks in what the card played around the stall."""
     found = []
-    for n, (_, frame, what) in enumerate(placed):
+    for n, (_, frame, what, _) in enumerate(placed):
         if not what.startswith("stall "):
             continue
-        stalled = placed[n + 1][2].split() if n + 1 < len(placed) else []
+        stalled = placed[n + 1] if n + 1 < len(placed) else (0, 0, "", True)
         over = placed[n + 2][2].split() if n + 2 < len(placed) else []
-        if stalled[:2] == ["stalled", "XRUN"] and over[:2] == ["stall-over", "RUNNING"]:
-            lost = "the card ran dry, %d ms lost" % round((float(over[2]) - float(stalled[2])) * 1000)
+        if stalled[2].startswith("stalled XRUN") and over[:2] == ["stall-over", "RUNNING"]:
+            # The card's time when it started its run, and the position it
+            # reached before it ran dry, give when it stopped; it started
+            # again at the time in the next note.
+            started = float(stalled[2].split()[2])
+            ran_dry = started + notes[n + 1][1] / RATE
+            lost = "the card ran dry, %d ms lost" % round((float(over[2]) - ran_dry) * 1000)
         else:
             heard = breaks(left[frame - RATE // 2:frame + 3 * RATE], TONE_HZ, RATE)
             lost = None if heard is None else "%d breaks, %d ms lost" % heard[:2]
@@ -219,9 +225,9 @@ def main():
         problems.append("a run of the card after a Stop was not found in the WAV")
         placed = []
     at = {}
-    for when, frame, what in placed:
-        at.setdefault(what, []).append((when, frame))
-    stalls = stall_losses(placed, left)
+    for when, frame, what, exact in placed:
+        at.setdefault(what, []).append((when, frame if exact else None))
+    stalls = stall_losses(notes, placed, left)
     needed = ["panel", "play", "window-end", "play-running", "stop-last", "done"]
     if not figures:
         needed += ["busy-line", "card-free", "sound-back",
@@ -247,7 +253,9 @@ def main():
     # key is the frame a real card plays at that moment.
     # (A player that opens the card only on Play notes no position there.)
     play = at["play"][0][1] or 0
-    window_end = at["window-end"][0][1]
+    # (where the card ran dry in a stall, the window's end is placed give
+    # or take some milliseconds)
+    window_end = next(frame for _, frame, what, _ in placed if what == "window-end")
     heard = breaks(left[play:window_end], TONE_HZ, RATE)
     level = expected_rms
     if heard is None:
@@ -275,13 +283,27 @@ def main():
             problems.append("the player lost music when it stopped for %d ms" % ms)
 
     # Stop: to the first millisecond of digital silence (the card stops soon
-    # after, and the WAV with it).
-    stops = [None if frame is None or silence_from(left, frame) is None
-             else (silence_from(left, frame) - frame) / RATE for _, frame in at.get("stop", [])]
+    # after, and the WAV with it); where the player paused or stopped the
+    # card at once, which leaves no silence in the WAV, to the guest's note
+    # that the card no longer ran.
+    card_stops = []
+    for (key, _), (again, _) in zip(by_name.get("stop", []), by_name.get("play-again", [])):
+        card_stops.append(next(((when, hw) for when, hw, what in notes
+                                if what.startswith("stop-card") and key <= when <= again), None))
+    stops = []
+    for (key, frame), card_stop in zip(at.get("stop", []), card_stops):
+        silent = None if frame is None else silence_from(left, frame, span=RATE // 2)
+        if card_stop is not None and (silent is None or card_stop[0] - key < (silent - frame) / RATE):
+            stops.append(card_stop[0] - key)
+        else:
+            stops.append(None if silent is None else (silent - frame) / RATE)
     # A volume step: to halfway between the levels before and after it
     # (songdeck's 50 and 30 %).
     volumes = []
     for _, frame in at.get("volume-down", []):
+        if frame is None:
+            volumes.append(None)
+            continue
         if figures:
             before = block_levels(left, frame - RATE // 4, frame - RATE // 20, RATE // 5)[0]
             after = block_levels(left, frame + RATE, frame + RATE * 5 // 4, RATE // 4)[0]
@@ -291,12 +313,17 @@ def main():
         volumes.append(change_after(left, frame, lambda rms, middle=middle: rms < middle))
     # Play: where the card had stopped, from the key to the card running (the
     # guest's clock) and on to the tone in what it played from there; where
-    # it ran on, from the key's frame to the tone.
+    # it was paused, from the key to the card running again; where it ran
+    # on, from the key's frame to the tone.
     plays = []
-    for (key, key_frame), (running, frame), (_, hw), (_, stop_hw) in zip(
+    for (key, key_frame), (running, frame), (_, hw), (_, stop_hw), card_stop in zip(
             at.get("play-again", []), at.get("play-running", []),
-            by_name.get("play-running", []), by_name.get("stop", [])):
-        if hw < stop_hw:
+            by_name.get("play-running", []), by_name.get("stop", []), card_stops):
+        if card_stop is not None and card_stop[1] is not None and hw >= card_stop[1]:
+            plays.append(running - (hw - card_stop[1]) / RATE - key)
+        elif frame is None or key_frame is None:
+            plays.append(None)
+        elif hw < stop_hw:
             heard = change_after(left, frame - hw, lambda rms: rms > level * 0.5)
             plays.append(None if heard is None else running - hw / RATE - key + heard)
         else:
@@ -305,7 +332,7 @@ def main():
     print("Play after 1.5 s of rest to the tone: %s; each: %s" % (spread(plays), each_ms(plays)))
     print("volume step (50 to 30 %%) to halfway: %s; each: %s" % (spread(volumes),
                                                                   each_ms(volumes)))
-    joins = [resumed_breaks(left, stop) for _, stop in at.get("stop", [])]
+    joins = [None if stop is None else resumed_breaks(left, stop) for _, stop in at.get("stop", [])]
     print("breaks where the tone, its silence cut out, goes on after Play: %s"
           % " ".join("-" if found is None else str(found) for found in joins))
     print(usage_text(notes))
@@ -337,7 +364,7 @@ def main():
     if "card-let-go" not in by_name:
         problems.append("the player still held the card seven seconds after Stop")
     # The card stopped after the first player's last Stop, and the WAV with it.
-    first_end = at["stop-last"][0][1] if at.get("stop-last") else len(left)
+    first_end = next((frame for _, frame, what, _ in placed if what == "stop-last"), len(left))
     tail = block_levels(left, first_end, len(left), RATE // 10)
     tone_seconds = sum(1 for rms in tail if abs(rms - expected_rms) < expected_rms * 0.1) / 10
     print("after the first player: %.1f s of the tone at its level (the card freed, then "
