@@ -64,9 +64,9 @@ set_mixer() {
 set_mixer
 amixer -c 0 scontents | sed 's/^/mixer /' >&3
 
-# The card's state and the time it last started or stopped.
+# The card's state.
 card_state() {
-  sed -n 's/^state: *//p; s/^trigger_time: *//p' "$status_file" 2>/dev/null | tr '\n' ' '
+  sed -n 's/^state: *//p' "$status_file" 2>/dev/null
 }
 
 # The whole player stalled (a busy or swapping machine) for each of the
@@ -76,11 +76,12 @@ stall_player() {
   local ms stalls
   stalls="$(sed -n 's/.*songdeck\.stalls=\([0-9,]*\).*/\1/p' /proc/cmdline)"
   for ms in $(tr , ' ' <<<"${stalls:-300}"); do
-    note "stall $ms"
+    # What the card holds then: its application and DMA positions.
+    note "stall $ms $(sed -n 's/^appl_ptr *: *//p' "$status_file" 2>/dev/null)"
     pkill -STOP -x "$1"
     sleep "$(printf '0.%03d' "$ms")"
     # A card that ran dry stopped there (its position is where its run
-    # ended, its time when); the player starts it again once it goes on.
+    # ended); the player starts it again once it goes on.
     note "stalled $(card_state)"
     pkill -CONT -x "$1"
     for _ in $(seq 200); do

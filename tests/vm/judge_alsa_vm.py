@@ -104,7 +104,7 @@ def resumed_breaks(left, stop):
     skipped and nothing that was queued before the Stop played again. None
     when either edge was not found."""
     end = silence_from(left, stop)
-    start = sound_from(left, end, span=4 * RATE) if end is not None else None
+    start = sound_from(left, end, span=8 * RATE) if end is not None else None
     if start is None:
         return None
     side = RATE // 5
@@ -131,7 +131,7 @@ def wav_frames(notes, left):
                 base, dry, exact = dry, None, False
             else:
                 end = silence_from(left, last_stop) if last_stop is not None else None
-                start = sound_from(left, end, span=4 * RATE) if end is not None else None
+                start = sound_from(left, end, span=8 * RATE) if end is not None else None
                 if start is None:
                     return None
                 base, exact = start, True
@@ -171,12 +171,12 @@ def stall_losses(notes, placed, left):
         stalled = placed[n + 1] if n + 1 < len(placed) else (0, 0, "", True)
         over = placed[n + 2][2].split() if n + 2 < len(placed) else []
         if stalled[2].startswith("stalled XRUN") and over[:2] == ["stall-over", "RUNNING"]:
-            # The card's time when it started its run, and the position it
-            # reached before it ran dry, give when it stopped; it started
-            # again at the time in the next note.
-            started = float(stalled[2].split()[2])
-            ran_dry = started + notes[n + 1][1] / RATE
-            lost = "the card ran dry, %d ms lost" % round((float(over[2]) - ran_dry) * 1000)
+            # It ran dry once it had played what it held at the stall's
+            # start, and played again at the guest's next note (within a few
+            # milliseconds: the guest watches for it).
+            when, hw, _ = notes[n]
+            ran_dry = when + (int(what.split()[2]) - hw) / RATE
+            lost = "the card ran dry, %d ms lost" % round((notes[n + 2][0] - ran_dry) * 1000)
         else:
             heard = breaks(left[frame - RATE // 2:frame + 3 * RATE], TONE_HZ, RATE)
             lost = None if heard is None else "%d breaks, %d ms lost" % heard[:2]
@@ -319,8 +319,9 @@ def main():
     for (key, key_frame), (running, frame), (_, hw), (_, stop_hw), card_stop in zip(
             at.get("play-again", []), at.get("play-running", []),
             by_name.get("play-running", []), by_name.get("stop", []), card_stops):
-        if card_stop is not None and card_stop[1] is not None and hw >= card_stop[1]:
-            plays.append(running - (hw - card_stop[1]) / RATE - key)
+        if card_stop is not None and hw >= stop_hw:
+            # (the guest notes the card running within a few milliseconds)
+            plays.append(running - key)
         elif frame is None or key_frame is None:
             plays.append(None)
         elif hw < stop_hw:
