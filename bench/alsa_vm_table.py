@@ -39,9 +39,9 @@ def read_run(path):
             for name, start in KEYS:
                 if line.startswith(start):
                     run["keys"][name] = each(line)
-            stall = re.match(r"the player stopped for (\d+) ms: (\d+) breaks, (\d+) ms lost", line)
+            stall = re.match(r"the player stopped for (\d+) ms: .*?(\d+) ms lost", line)
             if stall:
-                run["stalls"][int(stall.group(1))] = int(stall.group(3))
+                run["stalls"][int(stall.group(1))] = int(stall.group(2))
             if line.startswith("breaks where the tone"):
                 run["joins"] = line.split(":", 1)[1].split()
             usage = re.match(r"the player's CPU time: (\S+) %.* playing, (\S+) %.* waiting; "
@@ -60,7 +60,7 @@ def main():
         runs.setdefault(player, []).append(read_run(path))
     stalls = sorted({ms for found in runs.values() for run in found for ms in run["stalls"]})
     print("| player | runs | %s | %s | breaks where the tone goes on after Stop, Play "
-          "| card let go while waiting | CPU while playing, % | CPU while waiting, % "
+          "| card let go while waiting | CPU while playing, %% | CPU while waiting, %% "
           "| resident while playing, MB |"
           % (" | ".join("%s, ms" % name for name, _ in KEYS),
              " | ".join("lost in a %d ms stall, ms" % ms for ms in stalls)))
