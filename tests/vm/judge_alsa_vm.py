@@ -347,8 +347,8 @@ def main():
         problems.append("a Stop, a Play or a volume step was not heard within a second")
     # Each at once, taken back from what the card holds (the guest's keys
     # and terminal take some milliseconds of their own): before songdeck's
-    # own ALSA output, which waited for the device's queue, Stop took 58 to
-    # 70 ms and a volume step 68 to 84 (2027-01-04).
+    # own ALSA output, which waited for the device's queue, Stop took 49 to
+    # 76 ms and a volume step 62 to 80 (bench/bench-alsa-vm.sh, 2027-01-04).
     for name, found, most in (("Stop", stops, 0.030), ("Play", plays, 0.020),
                               ("a volume step", volumes, 0.040)):
         if any(value is not None and value > most for value in found):
