@@ -75,10 +75,5 @@ note_usage cmus waiting-to
 if grep -q '^closed' "$status_file"; then note card-let-go; else note card-held; fi
 screen
 timeout 5 cmus-remote -C quit
-for _ in $(seq 50); do
-  [ -s /tmp/status ] && break
-  sleep 0.1
-done
-note "exit $(cat /tmp/status 2>/dev/null || echo none)"
-tmux kill-server 2>/dev/null
+note_exit
 power_off

@@ -29,12 +29,7 @@ start_player() {
 }
 end_player() {
   keys C-c
-  for _ in $(seq 50); do
-    [ -s /tmp/status ] && break
-    sleep 0.1
-  done
-  note "exit $(cat /tmp/status 2>/dev/null || echo none)"
-  tmux kill-server 2>/dev/null
+  note_exit
 }
 
 # 1. The song whole, then Stop, Play and a volume step, five times each,

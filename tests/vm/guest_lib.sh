@@ -114,6 +114,17 @@ note_usage() {
 $(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null)"
 }
 
+# Notes the status that the player in tmux ended with (its command writes
+# it to /tmp/status), within 5 s, and ends tmux.
+note_exit() {
+  for _ in $(seq 50); do
+    [ -s /tmp/status ] && break
+    sleep 0.1
+  done
+  note "exit $(cat /tmp/status 2>/dev/null || echo none)"
+  tmux kill-server 2>/dev/null
+}
+
 # Ends the machine once its notes are out.
 power_off() {
   note "done"
