@@ -139,9 +139,13 @@ def measure(server, players, loads, runs, seconds, tone, env):
             loops = busy_loops(per_core * cores)
             try:
                 time.sleep(1)
-                for label, binary in players:
-                    found, volumes, stops = [], [], []
-                    for _ in range(runs):
+                # The players take turns, the order turned round every
+                # other run, so that a drift in the machine's load falls on
+                # all of them alike.
+                results = {label: ([], [], []) for label, _ in players}
+                for n in range(runs):
+                    for label, binary in players if n % 2 == 0 else players[::-1]:
+                        found, volumes, stops = results[label]
                         if binary is None:
                             found.append(cmus_run(server, clock, tone, seconds))
                         else:
@@ -150,6 +154,8 @@ def measure(server, players, loads, runs, seconds, tone, env):
                             found.append(run)
                             volumes.append(volume)
                             stops.append(stop)
+                for label, binary in players:
+                    found, volumes, stops = results[label]
                     played = [f for f in found if f is not None]
                     per_minute = [f[0] * 60 / seconds for f in played]
                     failed = len(played) < len(found)
