@@ -493,22 +493,10 @@ std::vector<BackendFailure> start_alsa(SoundOutput& output) {
   return {};
 }
 
-// Nothing plays on the card (an underrun's rest, or it never started): what
-// is queued is dropped unheard, and the mix goes back to the first frame of
-// it. With the PCM and the mix held.
-void change_stopped(AlsaPcm& alsa) {
-  const AlsaLibrary& lib = *alsa.lib;
-  MixHistory& history = alsa.output->history;
-  const snd_pcm_sframes_t avail = lib.snd_pcm_avail(alsa.pcm);
-  const ma_uint64 queued =
-      avail >= 0 ? alsa.buffer_frames - std::min<ma_uint64>(alsa.buffer_frames, avail) : 0;
-  lib.snd_pcm_drop(alsa.pcm);
-  lib.snd_pcm_prepare(alsa.pcm);
-  take_back_mix(history, history.mixed - std::min(history.mixed, queued));
-}
-
-// Where the device cannot rewind: all it holds is dropped, and the mix goes
-// on from the frame it was playing. With the PCM and the mix held.
+// Nothing plays on the card (an underrun's rest, or it never started), or
+// the device cannot rewind: the `queued` frames it holds are dropped
+// unheard, and the mix goes back to the first of them. With the PCM and the
+// mix held.
 void change_dropped(AlsaPcm& alsa, ma_uint64 queued) {
   MixHistory& history = alsa.output->history;
   alsa.lib->snd_pcm_drop(alsa.pcm);
@@ -583,9 +571,7 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
         avail >= 0 ? std::min(history.mixed,
                               alsa.buffer_frames - std::min<ma_uint64>(alsa.buffer_frames, avail))
                    : 0;
-    if (avail < 0 || lib.snd_pcm_state(alsa.pcm) != SND_PCM_STATE_RUNNING) {
-      change_stopped(alsa);
-    } else if (alsa.can_rewind) {
+    if (avail >= 0 && alsa.can_rewind && lib.snd_pcm_state(alsa.pcm) == SND_PCM_STATE_RUNNING) {
       change_in_place(alsa, queued);
     } else {
       change_dropped(alsa, queued);
