@@ -97,16 +97,25 @@ def sound_from(left, frame, span=RATE):
     return next((n for n in range(frame, min(frame + span, len(left))) if left[n] != 0), None)
 
 
+def silence_after_stop(left, stop):
+    """Where the silence that a Stop at WAV frame `stop` began starts, and
+    where the sound after it comes back (within 8 s); None where either was
+    not found."""
+    end = None if stop is None else silence_from(left, stop)
+    start = None if end is None else sound_from(left, end, span=8 * RATE)
+    return (end, start) if start is not None else None
+
+
 def resumed_breaks(left, stop):
     """The breaks in the tone joined across a Stop (at WAV frame `stop`)
     and the Play after it, with the silence between them cut out: 0 when
     Play went on from the frame after the last one heard, with nothing
     skipped and nothing that was queued before the Stop played again. None
     when either edge was not found."""
-    end = silence_from(left, stop)
-    start = sound_from(left, end, span=8 * RATE) if end is not None else None
-    if start is None:
+    edges = silence_after_stop(left, stop)
+    if edges is None:
         return None
+    end, start = edges
     side = RATE // 5
     found = breaks(left[end - side:end] + left[start:start + side], TONE_HZ, RATE)
     return None if found is None else found[0]
@@ -130,11 +139,10 @@ def wav_frames(notes, left):
             if dry is not None:
                 base, dry, exact = dry, None, False
             else:
-                end = silence_from(left, last_stop) if last_stop is not None else None
-                start = sound_from(left, end, span=8 * RATE) if end is not None else None
-                if start is None:
+                edges = silence_after_stop(left, last_stop)
+                if edges is None:
                     return None
-                base, exact = start, True
+                base, exact = edges[1], True
         if what.startswith("stalled XRUN"):
             dry = base + hw
         frame = None if hw is None else base + hw
@@ -333,7 +341,7 @@ def main():
     print("Play after 1.5 s of rest to the tone: %s; each: %s" % (spread(plays), each_ms(plays)))
     print("volume step (50 to 30 %%) to halfway: %s; each: %s" % (spread(volumes),
                                                                   each_ms(volumes)))
-    joins = [None if stop is None else resumed_breaks(left, stop) for _, stop in at.get("stop", [])]
+    joins = [resumed_breaks(left, stop) for _, stop in at.get("stop", [])]
     print("breaks where the tone, its silence cut out, goes on after Play: %s"
           % " ".join("-" if found is None else str(found) for found in joins))
     print(usage_text(notes))
