@@ -23,7 +23,7 @@ set continue=false
 set repeat=false
 RC
 rm -f /tmp/status
-tmux new-session -d -s player -x 80 -y 24 "cd /music && cmus; echo \$? > /tmp/status"
+start_session "cd /music && cmus; echo \$? > /tmp/status"
 for _ in $(seq 200); do
   timeout 2 cmus-remote -Q >/dev/null 2>&1 && break
   if tmux capture-pane -p -t player | grep -q 'Press <enter>'; then
@@ -37,7 +37,8 @@ note "cmus $(timeout 2 cmus-remote -Q | grep -E '^set (softvol|mixer.alsa|dsp.al
 screen
 
 # 1. The song whole, then Stop (cmus's pause, which goes on from where it
-# was, as songdeck's Stop does), Play and a volume step, five times each.
+# was, as songdeck's Stop does), Play, a volume step and Reset (cmus's
+# command "seek 0"), five times each.
 note play
 timeout 5 cmus-remote -C "player-play /music/songs/tone-997.wav"
 sleep 1
@@ -62,6 +63,12 @@ for _ in 1 2 3 4 5; do
   keys - -
   sleep 1.5
   keys + +
+done
+for _ in 1 2 3 4 5; do
+  sleep 1.5
+  keys : s e e k Space 0
+  note reset
+  keys Enter
 done
 sleep 1
 stall_player cmus

@@ -24,7 +24,7 @@ wait_line() {
 }
 start_player() {
   rm -f /tmp/status
-  tmux new-session -d -s player -x 80 -y 24 "cd /music && songdeck; echo \$? > /tmp/status"
+  start_session "cd /music && songdeck; echo \$? > /tmp/status"
   wait_line '^│' "panel"
 }
 end_player() {
@@ -32,8 +32,8 @@ end_player() {
   note_exit
 }
 
-# 1. The song whole, then Stop, Play and a volume step, five times each,
-# then the player stalled.
+# 1. The song whole, then Stop, Play, a volume step and Reset, five times
+# each, then the player stalled.
 start_player
 screen
 note play
@@ -59,15 +59,25 @@ for _ in 1 2 3 4 5; do
   keys Tab
 done
 keys BTab BTab
+# (made beforehand: a command substitution forks the shell)
+lefts="$(repeat Left 20)" rights="$(repeat Right 20)"
 for _ in 1 2 3 4 5; do
   sleep 1.5
   note volume-down
-  # shellcheck disable=SC2046
-  keys $(repeat Left 20)
+  # shellcheck disable=SC2086
+  keys $lefts
   sleep 1.5
-  # shellcheck disable=SC2046
-  keys $(repeat Right 20)
+  # shellcheck disable=SC2086
+  keys $rights
 done
+# Reset, from the slider: the song goes back to its start, which is silent.
+keys Tab Tab Tab
+for _ in 1 2 3 4 5; do
+  sleep 1.5
+  note reset
+  keys Enter
+done
+keys BTab BTab BTab
 sleep 1
 stall_player songdeck
 # Stopped, the player lets the card go within a few seconds.

@@ -15,27 +15,73 @@ export HOME=/root TERM=xterm-256color LANG=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin
 exec 3>/dev/ttyS1
 
 status_file=/proc/asound/card0/pcm0p/sub0/status
+# Nothing that the notes, the keys and the waits do while a player works
+# starts a process: the guest has one processor, and a process started (a
+# sed, a grep, a tmux client) would take it from the player for some
+# milliseconds at the very moment that is measured.
+trap '' PIPE
+# A FIFO that nobody writes: reading it with a timeout is a sleep.
+mkfifo /tmp/.pause
+exec 5<>/tmp/.pause
+pause() {
+  read -r -t "$1" -u 5 _ || true
+}
+# The card's status: its state, DMA and application positions, and when
+# the card last started or went on (the monotonic clock, s), each "-" while
+# the card is closed. The file is read in one go: a shell reading it line
+# by line seeks back after each line, and the kernel writes the status anew
+# at each seek.
+read_status() {
+  local text=""
+  { read -r -d '' text <"$status_file"; } 2>/dev/null
+  status_state=closed status_hw=- status_appl=- status_trigger=-
+  [[ $text =~ state:\ *([A-Z_]+) ]] && status_state="${BASH_REMATCH[1]}"
+  [[ $text =~ hw_ptr\ *:\ *([0-9]+) ]] && status_hw="${BASH_REMATCH[1]}"
+  [[ $text =~ appl_ptr\ *:\ *([0-9]+) ]] && status_appl="${BASH_REMATCH[1]}"
+  [[ $text =~ trigger_time:\ *([0-9.]+) ]] && status_trigger="${BASH_REMATCH[1]}"
+  return 0
+}
+# The monotonic clock (ns) against the system's, for the card's start times:
+# "clocks NS".
+note_clocks() {
+  local text=""
+  read -r -N 200 text </proc/timer_list
+  [[ $text =~ now\ at\ ([0-9]+)\ nsecs ]] && echo "$EPOCHREALTIME - clocks ${BASH_REMATCH[1]}" >&3
+}
 # A note: the time (s, the system clock) and the card's frames played so far.
 note() {
-  local hw
-  hw="$(sed -n 's/^hw_ptr *: *//p' "$status_file" 2>/dev/null)"
-  echo "$EPOCHREALTIME ${hw:--} $*" >&3
+  read_status
+  echo "$EPOCHREALTIME $status_hw $*" >&3
 }
 screen() {
   tmux capture-pane -p -t player | sed '/^$/d; s/^/screen /' >&3
 }
-# Notes when the card runs again (its DMA position counts from nought then).
-wait_running() {
-  for _ in $(seq 400); do
-    if grep -q 'state: RUNNING' "$status_file" 2>/dev/null; then
-      note play-running
-      return 0
-    fi
-  done
-  note "TIMEOUT play-running"
+# The player's tmux session, and a tmux control client that stays attached
+# to it: a key sent is a line written to the client's pipe.
+start_session() {
+  tmux new-session -d -s player -x 80 -y 24 "$1"
+  rm -f /tmp/keys
+  mkfifo /tmp/keys
+  tmux -C attach -t player </tmp/keys >/dev/null 2>&1 &
+  exec 4>/tmp/keys
 }
 keys() {
-  tmux send-keys -t player "$@"
+  echo "send-keys -t player $*" >&4
+}
+# (The loops below count in the shell: a $(seq) would start a process.)
+# Notes when the card runs again (its DMA position counts from nought then),
+# with when it started, on the monotonic clock: "play-running TRIGGER".
+wait_running() {
+  local n
+  for ((n = 0; n < 1000; n++)); do
+    read_status
+    if [ "$status_state" = RUNNING ]; then
+      echo "$EPOCHREALTIME $status_hw play-running $status_trigger" >&3
+      return 0
+    fi
+    pause 0.002
+  done
+  note "TIMEOUT play-running"
 }
 repeat() {
   local key="$1" count="$2" list=()
@@ -44,6 +90,7 @@ repeat() {
 }
 
 note boot
+note_clocks
 modprobe snd_hda_intel
 for _ in $(seq 100); do
   [ -e /dev/snd/pcmC0D0p ] && break
@@ -64,31 +111,29 @@ set_mixer() {
 set_mixer
 amixer -c 0 scontents | sed 's/^/mixer /' >&3
 
-# The card's state.
-card_state() {
-  sed -n 's/^state: *//p' "$status_file" 2>/dev/null
-}
-
 # The whole player stalled (a busy or swapping machine) for each of the
 # kernel command line's songdeck.stalls (milliseconds, 300 unless given),
 # each followed by 4 s of playing: the card's queue plays on through each.
 stall_player() {
-  local ms stalls
+  local ms stalls n
   stalls="$(sed -n 's/.*songdeck\.stalls=\([0-9,]*\).*/\1/p' /proc/cmdline)"
   for ms in $(tr , ' ' <<<"${stalls:-300}"); do
     # What the card holds then: its application and DMA positions.
-    note "stall $ms $(sed -n 's/^appl_ptr *: *//p' "$status_file" 2>/dev/null)"
+    read_status
+    note "stall $ms $status_appl"
     pkill -STOP -x "$1"
     sleep "$(printf '0.%03d' "$ms")"
     # A card that ran dry stopped there (its position is where its run
     # ended); the player starts it again once it goes on.
-    note "stalled $(card_state)"
+    read_status
+    note "stalled $status_state"
     pkill -CONT -x "$1"
-    for _ in $(seq 200); do
-      grep -q 'state: RUNNING' "$status_file" && break
-      sleep 0.005
+    for ((n = 0; n < 200; n++)); do
+      read_status
+      [ "$status_state" = RUNNING ] && break
+      pause 0.005
     done
-    note "stall-over $(card_state)"
+    note "stall-over $status_state"
     sleep 4
   done
 }
@@ -96,12 +141,14 @@ stall_player() {
 # Notes the card's state once it no longer runs, within 1.5 s: a player
 # that pauses or stops the card at once leaves no silence in the WAV.
 wait_card_stops() {
-  for _ in $(seq 300); do
-    if ! grep -q 'state: RUNNING' "$status_file" 2>/dev/null; then
-      note "stop-card $(card_state)"
+  local n
+  for ((n = 0; n < 300; n++)); do
+    read_status
+    if [ "$status_state" != RUNNING ]; then
+      note "stop-card $status_state"
       return 0
     fi
-    sleep 0.005
+    pause 0.005
   done
 }
 
@@ -122,6 +169,7 @@ note_exit() {
     sleep 0.1
   done
   note "exit $(cat /tmp/status 2>/dev/null || echo none)"
+  exec 4>&-
   tmux kill-server 2>/dev/null
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Judges what the sound-card virtual machine played (scripts/ci/check-alsa-vm.sh).
 
-  judge_alsa_vm.py --make-song PATH   writes the song: 60 s of a 997 Hz tone,
-                                      48 kHz stereo 16-bit, at half of full
-                                      scale (the card's own rate: nothing is
-                                      converted on the way)
+  judge_alsa_vm.py --make-song PATH   writes the song: 60 s of a 997 Hz tone
+                                      after 50 ms of silence (where Reset is
+                                      heard), 48 kHz stereo 16-bit, at half of
+                                      full scale (the card's own rate: nothing
+                                      is converted on the way)
   judge_alsa_vm.py NOTES WAV          judges the card's WAV by the guest's notes
   judge_alsa_vm.py --figures NOTES WAV  prints what it measures, judging
                                       nothing (bench/bench-alsa-vm.sh: cmus,
@@ -25,13 +26,15 @@ from tone_breaks import TONE_HZ, breaks  # noqa: E402
 
 RATE = 48000
 AMPLITUDE = 0.5
+SILENT_HEAD = RATE // 20
 
 
 def make_song(path):
     frames = 60 * RATE
     samples = array.array("h")
     for n in range(frames):
-        value = round(AMPLITUDE * 32767 * math.sin(2 * math.pi * TONE_HZ * n / RATE))
+        value = 0 if n < SILENT_HEAD else round(
+            AMPLITUDE * 32767 * math.sin(2 * math.pi * TONE_HZ * n / RATE))
         samples.extend((value, value))
     with wave.open(path, "wb") as out:
         out.setnchannels(2)
@@ -127,27 +130,35 @@ def wav_frames(notes, left):
     nothing plays, and the WAV goes on only while the card runs; a run's DMA
     position counts from nought. So each run after a Stop begins in the WAV
     where the tone comes back after the silence that the Stop began, and
-    what the card noted during it counts from there. A card that ran dry
+    what the card noted during it counts from there; a run that a Reset
+    began (a player that drops what the card holds and starts it again)
+    begins where the song's silent start is heard. A card that ran dry
     stopped with no silence in the WAV, and its next run begins where its
     position was then, give or take what qemu held: the frames placed from
     there are marked inexact (the fourth field) until the next Stop."""
-    placed, base, last_hw, last_stop, dry, exact = [], 0, None, None, None, True
+    placed, base, last_hw, last_key, dry, exact = [], 0, None, None, None, True
     for when, hw, what in notes:
         if what.startswith("exit"):
             break
         if hw is not None and last_hw is not None and hw < last_hw:
             if dry is not None:
                 base, dry, exact = dry, None, False
+            elif last_key is not None and last_key[0] == "reset":
+                begun = None if last_key[1] is None else silence_from(left, last_key[1],
+                                                                      span=RATE // 2)
+                if begun is None:
+                    return None
+                base, exact = begun, True
             else:
-                edges = silence_after_stop(left, last_stop)
+                edges = None if last_key is None else silence_after_stop(left, last_key[1])
                 if edges is None:
                     return None
                 base, exact = edges[1], True
         if what.startswith("stalled XRUN"):
             dry = base + hw
         frame = None if hw is None else base + hw
-        if what == "stop":
-            last_stop = frame
+        if what in ("stop", "reset"):
+            last_key = (what, frame)
         if hw is not None:
             last_hw = hw
         placed.append((when, frame, what, exact))
@@ -225,16 +236,27 @@ def main():
     problems = []
     expected_rms = AMPLITUDE * 0.5 / math.sqrt(2)  # the song at the slider's 50 %
     print("the card played %.1f s" % (len(left) / RATE))
+    # (by a note's first word: the rest is what the guest read with it)
     by_name = {}
     for when, frame, what in notes:
-        by_name.setdefault(what, []).append((when, frame))
+        by_name.setdefault(what.split()[0], []).append((when, frame))
+    # Where the card started on Play, on the guest's clock (the card notes
+    # it on the monotonic clock).
+    clocks = [when - int(what.split()[1]) / 1e9 for when, _, what in notes
+              if what.startswith("clocks ")]
+    started = []
+    for _, _, what in notes:
+        words = what.split()
+        if words[0] == "play-running":
+            started.append(float(words[1]) + min(clocks)
+                           if clocks and len(words) == 2 and words[1] != "-" else None)
     placed = wav_frames(notes, left)
     if placed is None:
         problems.append("a run of the card after a Stop was not found in the WAV")
         placed = []
     at = {}
     for when, frame, what, exact in placed:
-        at.setdefault(what, []).append((when, frame if exact else None))
+        at.setdefault(what.split()[0], []).append((when, frame if exact else None))
     stalls = stall_losses(notes, placed, left)
     needed = ["panel", "play", "window-end", "play-running", "stop-last", "done"]
     if not figures:
@@ -319,28 +341,34 @@ def main():
         else:
             middle = expected_rms * (1 + 0.3 / 0.5) / 2
         volumes.append(change_after(left, frame, lambda rms, middle=middle: rms < middle))
-    # Play: where the card had stopped, from the key to the card running (the
-    # guest's clock) and on to the tone in what it played from there; where
-    # it was paused, from the key to the card running again; where it ran
-    # on, from the key's frame to the tone.
+    # Play: where the card had stopped or paused, from the key to where the
+    # card started again, and on to the tone in what it played from there;
+    # where it ran on, from the key's frame to the tone.
     plays = []
-    for (key, key_frame), (running, frame), (_, hw), (_, stop_hw), card_stop in zip(
+    for (key, key_frame), (_, frame), (_, hw), start, (_, stop_hw), card_stop in zip(
             at.get("play-again", []), at.get("play-running", []),
-            by_name.get("play-running", []), by_name.get("stop", []), card_stops):
-        if card_stop is not None and hw >= stop_hw:
-            # (the guest notes the card running within a few milliseconds)
-            plays.append(running - key)
-        elif frame is None or key_frame is None:
-            plays.append(None)
-        elif hw < stop_hw:
-            heard = change_after(left, frame - hw, lambda rms: rms > level * 0.5)
-            plays.append(None if heard is None else running - hw / RATE - key + heard)
+            by_name.get("play-running", []), started, by_name.get("stop", []), card_stops):
+        if hw is not None and stop_hw is not None and hw < stop_hw:
+            # A new run: the tone from its first frame.
+            heard = None if frame is None else change_after(left, frame - hw,
+                                                            lambda rms: rms > level * 0.5)
+            plays.append(None if start is None or heard is None else start - key + heard)
+        elif card_stop is not None:
+            plays.append(None if start is None else start - key)  # paused, and went on
         else:
-            plays.append(change_after(left, key_frame, lambda rms: rms > level * 0.5))
+            plays.append(None if key_frame is None else
+                         change_after(left, key_frame, lambda rms: rms > level * 0.5))
+    # Reset, while the song plays: to the first millisecond of the silence
+    # that the song starts with.
+    resets = []
+    for _, frame in at.get("reset", []):
+        silent = None if frame is None else silence_from(left, frame, span=RATE // 2)
+        resets.append(None if silent is None else (silent - frame) / RATE)
     print("Stop to silence: %s; each: %s" % (spread(stops), each_ms(stops)))
     print("Play after 1.5 s of rest to the tone: %s; each: %s" % (spread(plays), each_ms(plays)))
     print("volume step (50 to 30 %%) to halfway: %s; each: %s" % (spread(volumes),
                                                                   each_ms(volumes)))
+    print("Reset to the song's silent start: %s; each: %s" % (spread(resets), each_ms(resets)))
     joins = [resumed_breaks(left, stop) for _, stop in at.get("stop", [])]
     print("breaks where the tone, its silence cut out, goes on after Play: %s"
           % " ".join("-" if found is None else str(found) for found in joins))
@@ -351,8 +379,8 @@ def main():
         print("\n".join(screens))
         print("\n".join("FAILED: " + p for p in problems))
         return 1 if problems else 0
-    if any(len(found) != 5 or None in found for found in (stops, plays, volumes)):
-        problems.append("a Stop, a Play or a volume step was not heard within a second")
+    if any(len(found) != 5 or None in found for found in (stops, plays, volumes, resets)):
+        problems.append("a Stop, a Play, a volume step or a Reset was not heard in time")
     # Each at once, taken back from what the card holds (the guest's keys
     # and terminal take some milliseconds of their own): before songdeck's
     # own ALSA output, which waited for the device's queue, Stop took 49 to
