@@ -14,7 +14,7 @@ import re
 import sys
 
 KEYS = (("Stop", "Stop to silence"), ("Play", "Play after 1.5 s of rest"),
-        ("volume step", "volume step"))
+        ("volume step", "volume step"), ("Reset", "Reset to the song's silent start"))
 
 
 def each(line):

@@ -137,30 +137,37 @@ def wav_frames(notes, left):
     position was then, give or take what qemu held: the frames placed from
     there are marked inexact (the fourth field) until the next Stop."""
     placed, base, last_hw, last_key, dry, exact = [], 0, None, None, None, True
+    last_when = last_frame = None
     for when, hw, what in notes:
         if what.startswith("exit"):
             break
         if hw is not None and last_hw is not None and hw < last_hw:
+            begun = None
+            if last_key is not None and last_key[1] is not None and dry is None:
+                if last_key[0] == "reset":
+                    begun = silence_from(left, last_key[1], span=RATE // 2)
+                else:
+                    edges = silence_after_stop(left, last_key[1])
+                    begun = None if edges is None else edges[1]
             if dry is not None:
                 base, dry, exact = dry, None, False
-            elif last_key is not None and last_key[0] == "reset":
-                begun = None if last_key[1] is None else silence_from(left, last_key[1],
-                                                                      span=RATE // 2)
-                if begun is None:
-                    return None
+            elif begun is not None:
                 base, exact = begun, True
+            elif last_frame is not None:
+                # No silence where a key began the run: the card ran dry
+                # unnoted, or a player that pauses it started it anew. The
+                # run is placed by the guest's clock, its frames inexact.
+                base = last_frame + round((when - last_when) * RATE) - hw
+                exact = False
             else:
-                edges = None if last_key is None else silence_after_stop(left, last_key[1])
-                if edges is None:
-                    return None
-                base, exact = edges[1], True
+                return None
         if what.startswith("stalled XRUN"):
             dry = base + hw
         frame = None if hw is None else base + hw
         if what in ("stop", "reset"):
             last_key = (what, frame)
         if hw is not None:
-            last_hw = hw
+            last_hw, last_when, last_frame = hw, when, frame
         placed.append((when, frame, what, exact))
     return placed
 
@@ -196,6 +203,8 @@ def stall_losses(notes, placed, left):
             when, hw, _ = notes[n]
             ran_dry = when + (int(what.split()[2]) - hw) / RATE
             lost = "the card ran dry, %d ms lost" % round((notes[n + 2][0] - ran_dry) * 1000)
+        elif not placed[n][3]:
+            lost = "not placed in the WAV (the card's run before it was placed by the clock)"
         else:
             heard = breaks(left[frame - RATE // 2:frame + 3 * RATE], TONE_HZ, RATE)
             lost = None if heard is None else "%d breaks, %d ms lost" % heard[:2]
@@ -381,14 +390,14 @@ def main():
         return 1 if problems else 0
     if any(len(found) != 5 or None in found for found in (stops, plays, volumes, resets)):
         problems.append("a Stop, a Play, a volume step or a Reset was not heard in time")
-    # Each at once, taken back from what the card holds (the guest's keys
-    # and terminal take some milliseconds of their own): before songdeck's
-    # own ALSA output, which waited for the device's queue, Stop took 49 to
-    # 76 ms and a volume step 62 to 80 (bench/bench-alsa-vm.sh, 2027-01-04).
-    for name, found, most in (("Stop", stops, 0.030), ("Play", plays, 0.020),
-                              ("a volume step", volumes, 0.040)):
-        if any(value is not None and value > most for value in found):
-            problems.append("%s took more than %d ms" % (name, round(most * 1000)))
+    # Each at once, taken back from what the card holds: before songdeck's
+    # own ALSA output, which waited for the device's queue, Stop took 36 to
+    # 57 ms, a volume step 39 to 55 and Reset 36 to 56; songdeck's own, 4 to
+    # 6 ms each (bench/bench-alsa-vm.sh, 2027-01-04).
+    for name, found in (("Stop", stops), ("Play", plays), ("a volume step", volumes),
+                        ("Reset", resets)):
+        if any(value is not None and value > 0.010 for value in found):
+            problems.append("%s took more than 10 ms" % name)
     # A volume step is mixed again in place: the card runs on, never dry.
     steps = [hw for _, hw in by_name.get("volume-down", [])]
     if None in steps or steps != sorted(steps):
