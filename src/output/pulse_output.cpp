@@ -100,10 +100,12 @@ constexpr ma_uint32 kRequestMilliseconds = 100;
 // the write takes to reach it.
 constexpr ma_uint32 kGuardMilliseconds = 5;
 // PipeWire's server reads a whole cycle of the graph ahead of what plays,
-// and says how far it has read only as of its last cycle: a change written
-// closer to that than a cycle may land where it has read already, and be
-// lost. Its cycles for a stream asking for 100 ms at a time are up to about
-// 46 ms.
+// and says how far it has read only as of its last cycle: a change to the
+// sounds written closer to that than a cycle may land where it has read
+// already, and be lost. Its cycles for a stream asking for 100 ms at a time
+// are up to about 46 ms. A new level alone is written at the guard: where
+// the server has read on past it, the level changes where its reading goes
+// on, on the same frames of the same sounds, with nothing lost or repeated.
 constexpr ma_uint32 kPipeWireAheadMilliseconds = 60;
 // The most mixed in one piece.
 constexpr ma_uint32 kMostFramesAtOnce = 4096;
@@ -357,8 +359,9 @@ void write_again_from(PulseStream& pulse, ma_uint64 frame) {
 // A sound plays on through the change: what is queued is written again in
 // place, the stream never stopping, from a little after the frame the sink
 // is playing (PulseAudio's sink takes back what it held of it, and mixes
-// again; PipeWire's server plays on from its next cycle).
-void change_in_place(PulseStream& pulse) {
+// again; PipeWire's server plays on from its next cycle). `level_only`:
+// nothing changed but the master volume.
+void change_in_place(PulseStream& pulse, bool level_only) {
   const PulseLibrary& pa = *pulse.pa;
   wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
   const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
@@ -366,7 +369,8 @@ void change_in_place(PulseStream& pulse) {
   if (timing != nullptr && timing->read_index >= 0) {
     const auto read = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
     const ma_uint64 in_sink = timing->sink_usec * pulse.output->sample_rate / 1000000;
-    const ma_uint64 ahead = pulse.pipewire ? kPipeWireAheadMilliseconds : kGuardMilliseconds;
+    const ma_uint64 ahead =
+        pulse.pipewire && !level_only ? kPipeWireAheadMilliseconds : kGuardMilliseconds;
     const ma_uint64 guard = pulse.output->sample_rate * ahead / 1000;
     frame = std::min(read - std::min(read, in_sink) + guard, frame);
   }
@@ -435,7 +439,7 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
       // The take-back brings back a song whose end was still queued; it
       // drains again once mixed to its end.
       pulse.draining = false;
-      change_in_place(pulse);
+      change_in_place(pulse, !sounds_changed);
     } else {
       change_corked(pulse);
     }
