@@ -5,16 +5,20 @@
 # clock does not depend on this machine's speed or load) runs Debian's
 # kernel with an emulated Intel HDA card, whose output qemu writes to a WAV
 # file. The songdeck package is installed there, and tests/vm/guest.sh
-# drives it in tmux: a 997 Hz tone played whole, Stop and a volume step five
-# times each, the card held by another program and then freed, the card
-# taken out of the machine and put back. tests/vm/judge_alsa_vm.py judges
-# the WAV and the screens: no break in the tone, its level and pitch, the
-# delays of Stop and the volume, and the "No sound" lines.
+# drives it in tmux: a 997 Hz tone played whole, Stop, Play, a volume step
+# and Reset five times each, the card held by another program and then
+# freed, the card taken out of the machine and put back.
+# tests/vm/judge_alsa_vm.py judges the WAV and the screens: no break in the
+# tone, its level and pitch, the delay of each key, and the "No sound" lines.
+# The machine then boots once more with the user's own ALSA configuration
+# defining the default device, on which every change drops what the device
+# holds and writes again from the frame heard.
 #
 # Usage (as root, or with sudo): scripts/ci/check-alsa-vm.sh [--keep=FOLDER]
 #   [--player=PATH] [--guest=PATH] [--install=PACKAGE] [--append=WORDS]
 #   [--figures]
-# --keep copies the WAV and the guest's notes there. --player puts another
+# --keep copies the WAVs and the guest's notes there (the second boot's
+# as default-card.wav and default-notes.log). --player puts another
 # build of songdeck (say, main as it was: build-bench-before/out/songdeck)
 # in place of the package's program, to compare what the judge prints.
 # The benchmark (bench/bench-alsa-vm.sh) runs another guest script, with a
@@ -106,27 +110,41 @@ fresh_root_end "$root"
 check_root=""
 step "  $size_mb MB disk, kernel $(basename "$kernel")"
 
-step "booting it under qemu (TCG, -icount): the guest runs for about 80 s of its own time"
-vm_started=$(date +%s)
-# shift=1: the guest's processor runs 500 million instructions a second of
-# its own time, a modest single-board computer's pace. panic=-1: should the
-# guest's script end, the kernel restarts at once, which -no-reboot makes
-# qemu's end, instead of waiting for the timeout.
-timeout 1800 qemu-system-x86_64 -machine pc -accel tcg -icount shift=1,sleep=off \
-  -m 1024 -smp 1 -nic none -display none -no-reboot \
-  -kernel "$logs/vmlinuz" -initrd "$logs/initrd.img" \
-  -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 init=/sbin/songdeck-vm$append" \
-  -drive "file=$logs/disk.img,format=raw,if=virtio" \
-  -audiodev "wav,id=card,path=$logs/card.wav,out.frequency=48000,out.channels=2,out.format=s16" \
-  -device intel-hda -device hda-duplex,audiodev=card \
-  -serial "file:$logs/console.log" -serial "file:$logs/notes.log" ||
-  { tail -n 30 "$logs/console.log" >&2; fail "qemu failed or did not end in time"; }
-step "  the machine ran for $(seconds_since "$vm_started") s"
-if [ -n "$keep" ]; then
-  mkdir -p "$keep"
-  cp "$logs/card.wav" "$logs/notes.log" "$logs/console.log" "$keep/"
-fi
+# Boots the machine, the kernel's command line ending with $2, keeping what
+# the card played and the guest's notes as $1card.wav and $1notes.log, and
+# judges them.
+run_machine() {
+  local name="$1" words="$2" vm_started
+  vm_started=$(date +%s)
+  # shift=1: the guest's processor runs 500 million instructions a second of
+  # its own time, a modest single-board computer's pace. panic=-1: should
+  # the guest's script end, the kernel restarts at once, which -no-reboot
+  # makes qemu's end, instead of waiting for the timeout.
+  timeout 1800 qemu-system-x86_64 -machine pc -accel tcg -icount shift=1,sleep=off \
+    -m 1024 -smp 1 -nic none -display none -no-reboot \
+    -kernel "$logs/vmlinuz" -initrd "$logs/initrd.img" \
+    -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 init=/sbin/songdeck-vm$words" \
+    -drive "file=$logs/disk.img,format=raw,if=virtio" \
+    -audiodev "wav,id=card,path=$logs/${name}card.wav,out.frequency=48000,out.channels=2,out.format=s16" \
+    -device intel-hda -device hda-duplex,audiodev=card \
+    -serial "file:$logs/${name}console.log" -serial "file:$logs/${name}notes.log" ||
+    { tail -n 30 "$logs/${name}console.log" >&2; fail "qemu failed or did not end in time"; }
+  step "  the machine ran for $(seconds_since "$vm_started") s"
+  if [ -n "$keep" ]; then
+    mkdir -p "$keep"
+    cp "$logs/${name}card.wav" "$logs/${name}notes.log" "$logs/${name}console.log" "$keep/"
+  fi
+  python3 "$repo/tests/vm/judge_alsa_vm.py" $figures "$logs/${name}notes.log" \
+    "$logs/${name}card.wav" ||
+    { tail -n 30 "$logs/${name}console.log" >&2; fail "what the card played is not right"; }
+}
 
-python3 "$repo/tests/vm/judge_alsa_vm.py" $figures "$logs/notes.log" "$logs/card.wav" ||
-  { tail -n 30 "$logs/console.log" >&2; fail "what the card played is not right"; }
+step "booting it under qemu (TCG, -icount): the guest runs for about 80 s of its own time"
+run_machine "" "$append"
+# CI's own run plays once more on the user's own default device, a plug to
+# the card, which cannot take back what it holds: every change drops it.
+if [ -z "$figures" ] && [ "$guest" = "$repo/tests/vm/guest.sh" ]; then
+  step "again, with the user's own ALSA configuration defining the default device"
+  run_machine default- "$append songdeck.asoundrc"
+fi
 step "passed in $(seconds_since "$started") s"

@@ -67,6 +67,7 @@ namespace {
   X(snd_pcm_rewindable) \
   X(snd_pcm_rewind) \
   X(snd_pcm_drop) \
+  X(snd_pcm_delay) \
   X(snd_pcm_prepare) \
   X(snd_pcm_start) \
   X(snd_pcm_state) \
@@ -494,11 +495,17 @@ std::vector<BackendFailure> start_alsa(SoundOutput& output) {
 }
 
 // Nothing plays on the card (an underrun's rest, or it never started), or
-// the device cannot rewind: the `queued` frames it holds are dropped
-// unheard, and the mix goes back to the first of them. With the PCM and the
-// mix held.
+// the device cannot rewind: what it holds is dropped unheard, and the mix
+// goes back to the first frame not heard. That is what the device's delay
+// says just before the drop: it counts what a driver knows the card has
+// taken but not played yet as well, which the drop throws away with the
+// rest; `queued`, what the buffer held a moment before, serves where the
+// device tells no delay. With the PCM and the mix held.
 void change_dropped(AlsaPcm& alsa, ma_uint64 queued) {
   MixHistory& history = alsa.output->history;
+  if (snd_pcm_sframes_t delay = 0; alsa.lib->snd_pcm_delay(alsa.pcm, &delay) == 0 && delay >= 0) {
+    queued = static_cast<ma_uint64>(delay);
+  }
   alsa.lib->snd_pcm_drop(alsa.pcm);
   alsa.lib->snd_pcm_prepare(alsa.pcm);
   take_back_mix(history, history.mixed - std::min(history.mixed, queued));

@@ -32,6 +32,24 @@ end_player() {
   note_exit
 }
 
+# With songdeck.asoundrc on the kernel's command line, the user's own ALSA
+# configuration defines the default device, a plug to the card, which
+# songdeck then plays on: a change drops what the device holds and writes
+# again from the frame heard, and the card starts anew.
+own_default=""
+if grep -q 'songdeck\.asoundrc' /proc/cmdline; then
+  own_default=1
+  export HOME=/tmp/home
+  mkdir -p "$HOME"
+  printf 'pcm.!default {\n  type plug\n  slave.pcm "hw:0,0"\n}\n' >"$HOME/.asoundrc"
+  note "device default"
+fi
+# After a key that changes what plays: where the device is dropped, when
+# the card starts anew.
+restarted() {
+  if [ -n "$own_default" ]; then wait_restart "$1"; fi
+}
+
 # 1. The song whole, then Stop, Play, a volume step and Reset, five times
 # each, then the player stalled.
 start_player
@@ -50,8 +68,9 @@ for _ in 1 2 3 4 5; do
   sleep 1.5
   note stop
   keys Enter
-  sleep 1.5
+  wait_card_stops
   keys BTab
+  sleep 1.5
   # The card rests by now: Play starts it again.
   note play-again
   keys Enter
@@ -63,9 +82,12 @@ keys BTab BTab
 lefts="$(repeat Left 20)" rights="$(repeat Right 20)"
 for _ in 1 2 3 4 5; do
   sleep 1.5
+  read_status
+  started="$status_trigger"
   note volume-down
   # shellcheck disable=SC2086
   keys $lefts
+  restarted "$started"
   sleep 1.5
   # shellcheck disable=SC2086
   keys $rights
@@ -74,8 +96,11 @@ done
 keys Tab Tab Tab
 for _ in 1 2 3 4 5; do
   sleep 1.5
+  read_status
+  started="$status_trigger"
   note reset
   keys Enter
+  restarted "$started"
 done
 keys BTab BTab BTab
 sleep 1

@@ -64,6 +64,9 @@ start_session() {
   mkfifo /tmp/keys
   tmux -C attach -t player </tmp/keys >/dev/null 2>&1 &
   exec 4>/tmp/keys
+  # The client is sent none of the pane's output, which tmux would otherwise
+  # write out for it after every redraw, ahead of the next key.
+  echo "refresh-client -f no-output" >&4
 }
 keys() {
   echo "send-keys -t player $*" >&4
@@ -82,6 +85,22 @@ wait_running() {
     pause 0.002
   done
   note "TIMEOUT play-running"
+}
+# Notes when the card starts again after a key (a change on a device that
+# cannot rewind drops what it holds and starts it anew), on the monotonic
+# clock: "restarted TRIGGER", or "TIMEOUT restarted" after 1.5 s. $1: the
+# card's start time read before the key.
+wait_restart() {
+  local n before="$1"
+  for ((n = 0; n < 1500; n++)); do
+    read_status
+    if [ "$status_state" = RUNNING ] && [ "$status_trigger" != "$before" ]; then
+      echo "$EPOCHREALTIME $status_hw restarted $status_trigger" >&3
+      return 0
+    fi
+    pause 0.001
+  done
+  note "TIMEOUT restarted"
 }
 repeat() {
   local key="$1" count="$2" list=()
@@ -139,16 +158,20 @@ stall_player() {
 }
 
 # Notes the card's state once it no longer runs, within 1.5 s: a player
-# that pauses or stops the card at once leaves no silence in the WAV.
+# that pauses or stops the card at once leaves no silence in the WAV. (The
+# card's own times mark only its starts, so the guest watches the state's
+# line closely, and notes the time it saw the change.)
 wait_card_stops() {
-  local n
-  for ((n = 0; n < 300; n++)); do
-    read_status
-    if [ "$status_state" != RUNNING ]; then
-      note "stop-card $status_state"
+  local n line at
+  for ((n = 0; n < 3000; n++)); do
+    { read -r line <"$status_file"; } 2>/dev/null
+    if [ "$line" != "state: RUNNING" ]; then
+      at="$EPOCHREALTIME"
+      read_status
+      echo "$at $status_hw stop-card $status_state" >&3
       return 0
     fi
-    pause 0.005
+    pause 0.0005
   done
 }
 
