@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # songdeck beside cmus on the virtual machine's sound card, through ALSA
 # with no sound server (the machine of scripts/ci/check-alsa-vm.sh): Stop,
-# Play and a volume step from the key to what the card played, the music
+# Play, a volume step and Reset from the key to what the card played, the music
 # lost when the whole player stops for 100, 300 and 500 ms, and whether the
 # card is let go while nothing plays. cmus is Debian's package in the guest,
 # driven with its own keys (tests/vm/cmus_guest.sh), once through its own
