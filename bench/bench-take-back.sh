@@ -5,12 +5,25 @@
 # (bench/take_back_cost.cpp), for a 320 kbit/s MP3, a FLAC and a WAV at
 # 44.1 kHz and a 48 kHz WAV that the 44.1 kHz engine converts; with the
 # player's decoders and with miniaudio's own (as songdeck had them before),
-# in alternating order, each line a round's median of nine.
-#   bench/bench-take-back.sh [ROUNDS]   (default 3)
+# in alternating order, each line a round's median of nine, with the time
+# each took on the clock.
+#   bench/bench-take-back.sh [ROUNDS] [--quota=PERCENT]   (default 3)
+# --quota runs each measurement with that share of one core at the most, as
+# on a slow board (a cgroup's CPU quota; as root, or with sudo).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/bench/lib/bench-tools.sh"
-rounds="${1:-3}"
+rounds=3 quota=""
+for arg in "$@"; do
+  case "$arg" in
+    --quota=*) quota="${arg#--quota=}" ;;
+    [0-9]*) rounds="$arg" ;;
+    *) echo "usage: $0 [ROUNDS] [--quota=PERCENT]" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$quota" ] && [ "$(id -u)" -ne 0 ]; then
+  exec sudo "$0" "$@"
+fi
 prepare_bench
 apt_install sox lame flac
 songs="${SONGDECK_BENCH_SONGS:-/tmp/songdeck-bench}/take-back"
@@ -23,6 +36,30 @@ if [ ! -f "$songs/wav48/song.wav" ]; then
   flac -s -f -o "$songs/flac/song.flac" "$songs/wav/song.wav"
 fi
 cost="$root/build-bench/bench/take_back_cost"
+# With --quota, a cgroup that lets what runs in it use PERCENT of a core in
+# every 100 ms: cgroup v2's cpu.max, or v1's CFS quota.
+group=""
+if [ -n "$quota" ]; then
+  if [ -f /sys/fs/cgroup/cgroup.controllers ]; then
+    group="/sys/fs/cgroup/songdeck-bench-$$"
+    mkdir "$group"
+    echo "$((quota * 1000)) 100000" >"$group/cpu.max"
+  else
+    group="/sys/fs/cgroup/cpu/songdeck-bench-$$"
+    mkdir "$group"
+    echo 100000 >"$group/cpu.cfs_period_us"
+    echo "$((quota * 1000))" >"$group/cpu.cfs_quota_us"
+  fi
+  trap 'rmdir "$group"' EXIT
+  echo "each measurement with at most $quota % of one core"
+fi
+measure() {
+  if [ -n "$group" ]; then
+    sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' sh "$group" "$@"
+  else
+    "$@"
+  fi
+}
 for round in $(seq "$rounds"); do
   for kind in mp3 flac wav wav48; do
     decoders=(player miniaudio)
@@ -30,7 +67,7 @@ for round in $(seq "$rounds"); do
     for decoder in "${decoders[@]}"; do
       option=()
       [ "$decoder" = miniaudio ] && option=(--miniaudio-decoders)
-      "$cost" "$songs/$kind/" 44100 5 120 600 "${option[@]}" |
+      measure "$cost" "$songs/$kind/" 44100 5 120 600 "${option[@]}" |
         sed "s/^/round $round, $kind, $decoder decoders, at /"
     done
   done

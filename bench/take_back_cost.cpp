@@ -5,9 +5,11 @@
 // to each SECONDS in turn, mixing as the output does; and there takes the
 // mix back by one second and mixes that second again, as a volume step
 // does with the queue full (Stop then Play does the same once: one take-back
-// and one second mixed), nine times. It prints the CPU time of each,
-// median (least to most). --miniaudio-decoders decodes with miniaudio's
-// own resource manager instead of the player's, as songdeck did before.
+// and one second mixed), nine times. It prints the CPU time of each, and
+// the time each took on the clock (which a CPU quota lengthens where the
+// player has used up its share), median (least to most).
+// --miniaudio-decoders decodes with miniaudio's own resource manager
+// instead of the player's, as songdeck did before.
 
 #include <time.h>
 
@@ -26,10 +28,16 @@ namespace {
 
 constexpr int kRepeats = 9;
 
-double cpu_ms() {
+double clock_ms(clockid_t clock) {
   timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// "median (least to most)" of `values`, which it sorts.
+void print_spread(std::vector<double>& values) {
+  std::sort(values.begin(), values.end());
+  std::printf("%.2f ms (%.2f to %.2f)", values[values.size() / 2], values.front(), values.back());
 }
 
 void mix_to(MixHistory& history, ma_engine& engine, ma_uint64 frame) {
@@ -81,15 +89,20 @@ int main(int argc, char** argv) {
     const ma_uint64 at = static_cast<ma_uint64>(std::atof(argv[i]) * rate);
     mix_to(history, player->engine, at);
     std::vector<double> costs;
+    std::vector<double> waits;
     for (int repeat = 0; repeat < kRepeats; ++repeat) {
-      const double before = cpu_ms();
+      const double began = clock_ms(CLOCK_MONOTONIC);
+      const double before = clock_ms(CLOCK_PROCESS_CPUTIME_ID);
       take_back_mix(history, at - rate);
       mix_to(history, player->engine, at);
-      costs.push_back(cpu_ms() - before);
+      costs.push_back(clock_ms(CLOCK_PROCESS_CPUTIME_ID) - before);
+      waits.push_back(clock_ms(CLOCK_MONOTONIC) - began);
     }
-    std::sort(costs.begin(), costs.end());
-    std::printf("%s s: %.2f ms (%.2f to %.2f)\n", argv[i], costs[kRepeats / 2], costs.front(),
-                costs.back());
+    std::printf("%s s: ", argv[i]);
+    print_spread(costs);
+    std::printf(", on the clock ");
+    print_spread(waits);
+    std::printf("\n");
   }
   release_song_library(*player);
   if (miniaudio_decoders) {
