@@ -174,10 +174,11 @@ def wav_frames(notes, left):
 
 def phase_jumps(left, start, end):
     """Where the tone's phase in left[start:end] jumps, block to block (10 ms
-    blocks; a jump spread over the next two blocks counts once): each jump in frames
-    of the tone, positive where frames were skipped, negative where played
-    twice. A jump tells frames apart up to 24 either way: beyond that the
-    tone's phase comes round again, and a longer skip may look short."""
+    blocks; a jump spread over the next two blocks counts once): each jump
+    in frames of the tone, positive where frames were skipped, negative
+    where played twice. A jump tells frames apart up to 24 either way:
+    beyond that the tone's phase comes round again, and a longer skip may
+    look short."""
     omega = 2 * math.pi * TONE_HZ / RATE
     block = RATE // 100
     jumps, last, previous = [], None, None
