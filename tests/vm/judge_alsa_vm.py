@@ -201,14 +201,13 @@ def phase_jumps(left, start, end):
     return jumps
 
 
-def card_time(when, what, clocks):
-    """The guest's time of the card's start that a note's last word gives,
-    on the monotonic clock; the note's own time where it gives none."""
-    words = what.split()
+def card_start(word, clocks):
+    """The card's start that `word` gives (the monotonic clock, s) on the
+    guest's clock; None where it gives none."""
     try:
-        return float(words[-1]) + min(clocks)
-    except (ValueError, IndexError):
-        return when
+        return float(word) + min(clocks)
+    except ValueError:
+        return None
 
 
 def clock_keys(notes, clocks):
@@ -221,10 +220,9 @@ def clock_keys(notes, clocks):
             continue
         answer = next((note for note in notes[n + 1:n + 3]
                        if note[2].startswith(("stop-card", "restarted", "TIMEOUT"))), None)
-        if answer is None or answer[2].startswith("TIMEOUT"):
-            found[what].append(None)
-        else:
-            found[what].append(card_time(answer[0], answer[2], clocks) - key)
+        answered = None if answer is None or answer[2].startswith("TIMEOUT") else \
+            answer[0] if what == "stop" else card_start(answer[2].split()[-1], clocks)
+        found[what].append(None if answered is None else answered - key)
     return found["stop"], found["volume-down"], found["reset"]
 
 
@@ -309,12 +307,8 @@ def main():
     # it on the monotonic clock).
     clocks = [when - int(what.split()[1]) / 1e9 for when, _, what in notes
               if what.startswith("clocks ")]
-    started = []
-    for _, _, what in notes:
-        words = what.split()
-        if words[0] == "play-running":
-            started.append(float(words[1]) + min(clocks)
-                           if clocks and len(words) == 2 and words[1] != "-" else None)
+    started = [card_start(what.split()[-1], clocks) for _, _, what in notes
+               if what.startswith("play-running ")]
     # The user's own default device: every change drops what it holds and
     # starts the card anew, which leaves nothing of the drop in the WAV
     # (the card's runs follow one another there), so the keys are timed by
@@ -385,58 +379,6 @@ def main():
         if not figures and (lost is None or not lost.startswith("0 breaks")):
             problems.append("the player lost music when it stopped for %d ms" % ms)
 
-    # Stop: to the first millisecond of digital silence (the card stops soon
-    # after, and the WAV with it); where the player paused or stopped the
-    # card at once, which leaves no silence in the WAV, to the guest's note
-    # that the card no longer ran.
-    card_stops = []
-    for (key, _), (again, _) in zip(by_name.get("stop", []), by_name.get("play-again", [])):
-        card_stops.append(next(((when, hw) for when, hw, what in notes
-                                if what.startswith("stop-card") and key <= when <= again), None))
-    stops = []
-    for (key, frame), card_stop in zip(at.get("stop", []), card_stops):
-        silent = None if frame is None else silence_from(left, frame, span=RATE // 2)
-        if card_stop is not None and (silent is None or card_stop[0] - key < (silent - frame) / RATE):
-            stops.append(card_stop[0] - key)
-        else:
-            stops.append(None if silent is None else (silent - frame) / RATE)
-    # A volume step: to halfway between the levels before and after it
-    # (songdeck's 50 and 30 %).
-    volumes = []
-    for _, frame in at.get("volume-down", []):
-        if frame is None:
-            volumes.append(None)
-            continue
-        if figures:
-            before = block_levels(left, frame - RATE // 4, frame - RATE // 20, RATE // 5)[0]
-            after = block_levels(left, frame + RATE, frame + RATE * 5 // 4, RATE // 4)[0]
-            middle = (before + after) / 2
-        else:
-            middle = expected_rms * (1 + 0.3 / 0.5) / 2
-        volumes.append(change_after(left, frame, lambda rms, middle=middle: rms < middle))
-    # Play: where the card had stopped or paused, from the key to where the
-    # card started again, and on to the tone in what it played from there;
-    # where it ran on, from the key's frame to the tone.
-    plays = []
-    for (key, key_frame), (_, frame), (_, hw), start, (_, stop_hw), card_stop in zip(
-            at.get("play-again", []), at.get("play-running", []),
-            by_name.get("play-running", []), started, by_name.get("stop", []), card_stops):
-        if hw is not None and stop_hw is not None and hw < stop_hw:
-            # A new run: the tone from its first frame.
-            heard = None if frame is None else change_after(left, frame - hw,
-                                                            lambda rms: rms > level * 0.5)
-            plays.append(None if start is None or heard is None else start - key + heard)
-        elif card_stop is not None:
-            plays.append(None if start is None else start - key)  # paused, and went on
-        else:
-            plays.append(None if key_frame is None else
-                         change_after(left, key_frame, lambda rms: rms > level * 0.5))
-    # Reset, while the song plays: to the first millisecond of the silence
-    # that the song starts with.
-    resets = []
-    for _, frame in at.get("reset", []):
-        silent = None if frame is None else silence_from(left, frame, span=RATE // 2)
-        resets.append(None if silent is None else (silent - frame) / RATE)
     slip = None
     if own_default:
         stops, volumes, resets = clock_keys(notes, clocks)
@@ -451,6 +393,61 @@ def main():
             print("the tone from Play to the first Reset, through the Stops, Plays and volume "
                   "steps, each dropped: %d jumps, frames skipped (-: played twice): %s"
                   % (len(slip), " ".join("%.1f" % jump for jump in slip)))
+    else:
+        # Stop: to the first millisecond of digital silence (the card stops soon
+        # after, and the WAV with it); where the player paused or stopped the
+        # card at once, which leaves no silence in the WAV, to the guest's note
+        # that the card no longer ran.
+        card_stops = []
+        for (key, _), (again, _) in zip(by_name.get("stop", []), by_name.get("play-again", [])):
+            card_stops.append(next(((when, hw) for when, hw, what in notes
+                                    if what.startswith("stop-card") and key <= when <= again),
+                                   None))
+        stops = []
+        for (key, frame), card_stop in zip(at.get("stop", []), card_stops):
+            silent = None if frame is None else silence_from(left, frame, span=RATE // 2)
+            if card_stop is not None and (silent is None
+                                          or card_stop[0] - key < (silent - frame) / RATE):
+                stops.append(card_stop[0] - key)
+            else:
+                stops.append(None if silent is None else (silent - frame) / RATE)
+        # A volume step: to halfway between the levels before and after it
+        # (songdeck's 50 and 30 %).
+        volumes = []
+        for _, frame in at.get("volume-down", []):
+            if frame is None:
+                volumes.append(None)
+                continue
+            if figures:
+                before = block_levels(left, frame - RATE // 4, frame - RATE // 20, RATE // 5)[0]
+                after = block_levels(left, frame + RATE, frame + RATE * 5 // 4, RATE // 4)[0]
+                middle = (before + after) / 2
+            else:
+                middle = expected_rms * (1 + 0.3 / 0.5) / 2
+            volumes.append(change_after(left, frame, lambda rms, middle=middle: rms < middle))
+        # Play: where the card had stopped or paused, from the key to where the
+        # card started again, and on to the tone in what it played from there;
+        # where it ran on, from the key's frame to the tone.
+        plays = []
+        for (key, key_frame), (_, frame), (_, hw), start, (_, stop_hw), card_stop in zip(
+                at.get("play-again", []), at.get("play-running", []),
+                by_name.get("play-running", []), started, by_name.get("stop", []), card_stops):
+            if hw is not None and stop_hw is not None and hw < stop_hw:
+                # A new run: the tone from its first frame.
+                heard = None if frame is None else change_after(left, frame - hw,
+                                                                lambda rms: rms > level * 0.5)
+                plays.append(None if start is None or heard is None else start - key + heard)
+            elif card_stop is not None:
+                plays.append(None if start is None else start - key)  # paused, and went on
+            else:
+                plays.append(None if key_frame is None else
+                             change_after(left, key_frame, lambda rms: rms > level * 0.5))
+        # Reset, while the song plays: to the first millisecond of the silence
+        # that the song starts with.
+        resets = []
+        for _, frame in at.get("reset", []):
+            silent = None if frame is None else silence_from(left, frame, span=RATE // 2)
+            resets.append(None if silent is None else (silent - frame) / RATE)
     print("Stop to silence: %s; each: %s" % (spread(stops), each_ms(stops)))
     print("Play after 1.5 s of rest to the tone: %s; each: %s" % (spread(plays), each_ms(plays)))
     print("volume step (50 to 30 %%) to halfway: %s; each: %s" % (spread(volumes),
