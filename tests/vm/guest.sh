@@ -47,7 +47,7 @@ fi
 # After a key that changes what plays: where the device is dropped, when
 # the card starts anew.
 restarted() {
-  if [ -n "$own_default" ]; then wait_restart "$1"; fi
+  if [ -n "$own_default" ]; then wait_started restarted "$1"; fi
 }
 
 # 1. The song whole, then Stop, Play, a volume step and Reset, five times

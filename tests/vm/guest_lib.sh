@@ -72,35 +72,26 @@ keys() {
   echo "send-keys -t player $*" >&4
 }
 # (The loops below count in the shell: a $(seq) would start a process.)
-# Notes when the card runs again (its DMA position counts from nought then),
-# with when it started, on the monotonic clock: "play-running TRIGGER".
-wait_running() {
-  local n
-  for ((n = 0; n < 1000; n++)); do
+# Notes WHAT once the card runs, started since its start time BEFORE where
+# given (a change on a device that cannot rewind drops what it holds and
+# starts it anew), with when it started, on the monotonic clock: "WHAT
+# TRIGGER", or "TIMEOUT WHAT" after 1.5 s. Its DMA position counts from
+# nought then.
+wait_started() {
+  local what="$1" before="${2-}" n
+  for ((n = 0; n < 750; n++)); do
     read_status
-    if [ "$status_state" = RUNNING ]; then
-      echo "$EPOCHREALTIME $status_hw play-running $status_trigger" >&3
+    if [ "$status_state" = RUNNING ] && [ "$status_trigger" != "$before" ]; then
+      echo "$EPOCHREALTIME $status_hw $what $status_trigger" >&3
       return 0
     fi
     pause 0.002
   done
-  note "TIMEOUT play-running"
+  note "TIMEOUT $what"
 }
-# Notes when the card starts again after a key (a change on a device that
-# cannot rewind drops what it holds and starts it anew), on the monotonic
-# clock: "restarted TRIGGER", or "TIMEOUT restarted" after 1.5 s. $1: the
-# card's start time read before the key.
-wait_restart() {
-  local n before="$1"
-  for ((n = 0; n < 1500; n++)); do
-    read_status
-    if [ "$status_state" = RUNNING ] && [ "$status_trigger" != "$before" ]; then
-      echo "$EPOCHREALTIME $status_hw restarted $status_trigger" >&3
-      return 0
-    fi
-    pause 0.001
-  done
-  note "TIMEOUT restarted"
+# After Play: "play-running TRIGGER".
+wait_running() {
+  wait_started play-running
 }
 repeat() {
   local key="$1" count="$2" list=()
