@@ -1,5 +1,3 @@
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <alsa/asoundlib.h>
 
 #include "output/output_state.hpp"
+#include "output/shared_library.hpp"
 
 // The ALSA output, for a box with no sound server. Half a second is kept
 // queued on the card, so that a stalled player loses nothing; a change to
@@ -91,23 +90,17 @@ void ignore_alsa_message(const char* /*file*/,
                          ...) {}
 
 const AlsaLibrary* alsa_library() {
-  static const AlsaLibrary* library = []() -> const AlsaLibrary* {
-    void* handle = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      return nullptr;
-    }
-    static AlsaLibrary loaded;
-    bool complete = true;
-#define SONGDECK_LOAD(name)                                                \
-  loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
-  complete = complete && loaded.name != nullptr;
-    SONGDECK_ALSA_FUNCTIONS(SONGDECK_LOAD)
+  static const AlsaLibrary* library = [] {
+    const AlsaLibrary* loaded =
+        open_shared_library<AlsaLibrary>("libasound.so.2", [](AlsaLibrary& functions, auto load) {
+#define SONGDECK_LOAD(name) load(functions.name, #name);
+          SONGDECK_ALSA_FUNCTIONS(SONGDECK_LOAD)
 #undef SONGDECK_LOAD
-    if (!complete) {
-      return nullptr;
+        });
+    if (loaded != nullptr) {
+      loaded->snd_lib_error_set_handler(ignore_alsa_message);
     }
-    loaded.snd_lib_error_set_handler(ignore_alsa_message);
-    return &loaded;
+    return loaded;
   }();
   return library;
 }

@@ -1,11 +1,10 @@
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include <pulse/pulseaudio.h>
 
 #include "output/output_state.hpp"
+#include "output/shared_library.hpp"
 
 // The PulseAudio output: one playback stream, on PulseAudio or on PipeWire's
 // PulseAudio server, as the players people already use on desktops have it.
@@ -68,20 +67,12 @@ struct PulseLibrary {
 };
 
 const PulseLibrary* pulse_library() {
-  static const PulseLibrary* library = []() -> const PulseLibrary* {
-    void* handle = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      return nullptr;
-    }
-    static PulseLibrary loaded;
-    bool complete = true;
-#define SONGDECK_LOAD(name)                                                \
-  loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
-  complete = complete && loaded.name != nullptr;
-    SONGDECK_PULSE_FUNCTIONS(SONGDECK_LOAD)
+  static const PulseLibrary* library =
+      open_shared_library<PulseLibrary>("libpulse.so.0", [](PulseLibrary& functions, auto load) {
+#define SONGDECK_LOAD(name) load(functions.name, #name);
+        SONGDECK_PULSE_FUNCTIONS(SONGDECK_LOAD)
 #undef SONGDECK_LOAD
-    return complete ? &loaded : nullptr;
-  }();
+      });
   return library;
 }
 
