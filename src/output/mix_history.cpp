@@ -183,6 +183,21 @@ bool mix_goes_on(const MixHistory& history) {
   return false;
 }
 
+bool mix_ended_in_queue(const MixHistory& history) {
+  return std::find(history.ended.begin(), history.ended.end(), true) != history.ended.end();
+}
+
+bool mix_resumes_as_mixed(const MixHistory& history) {
+  for (std::size_t i = 0; i < history.sounds.size(); ++i) {
+    ma_sound* sound = history.sounds[i];
+    if ((ma_sound_is_playing(sound) != MA_FALSE) != was_playing(history, i) ||
+        seek_pending(sound) || started_over(history, i) || ma_sound_at_end(sound) != MA_FALSE) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void take_back_mix(MixHistory& history, ma_uint64 frame) {
   // An action's rewind is done here rather than by the mixer, which would
   // first play what the sound's cache still held from before it; and the

@@ -59,6 +59,15 @@ bool mix_changed_since(const MixHistory& history);
 // back what is queued must leave no gap in it.
 bool mix_goes_on(const MixHistory& history);
 
+// Whether a sound that the last mix played has reached its end in it: the
+// mixer stopped it ahead of what is heard.
+bool mix_ended_in_queue(const MixHistory& history);
+
+// Whether every sound is as the last mix left it, playing or stopped, none
+// rewound or started over: what is queued still follows on from the mix as
+// it stands, and the next frames mixed follow on from what is queued.
+bool mix_resumes_as_mixed(const MixHistory& history);
+
 // Takes the mix back to `frame` (counted as `mixed` is): every sound that was
 // playing there goes back to the frame it was at, in its own frames, and
 // plays on from it if it had ended since; a stopped one stays stopped. A

@@ -116,6 +116,11 @@ struct PulseStream {
   bool resting = true;
   // What is queued plays out, then the stream rests.
   bool draining = false;
+  // Stopped with its queue kept, corked at `held_frame` (the frame the
+  // server had played): Play on the same song uncorks it, and it goes on
+  // from that frame with nothing to mix first.
+  bool held = false;
+  ma_uint64 held_frame = 0;
   // A change is being made: the main loop runs while it waits for the
   // server, and must write nothing in the meantime.
   bool changing = false;
@@ -323,6 +328,7 @@ std::vector<BackendFailure> start_pulse(SoundOutput& output) {
   {
     // A new stream counts its frames from nought.
     const std::lock_guard lock(output.mix_mutex);
+    pulse.held = false;
     output.history.mixed = 0;
     output.history.marks.clear();
   }
@@ -368,21 +374,45 @@ void change_in_place(PulseStream& pulse, bool level_only) {
   write_again_from(pulse, frame);
 }
 
+// Whether Stop may keep the queue: nothing plays now, and what is queued
+// ends nowhere, so that Play on the same song can simply go on with it.
+bool may_hold(const PulseStream& pulse) {
+  return !pulse.draining && !any_sound_playing(pulse.output->history) &&
+         !mix_ended_in_queue(pulse.output->history);
+}
+
 // Nothing plays on through the change: the stream is corked, which
-// PulseAudio's sink answers by giving back what it held, and flushed; the
-// mix starts again from the frame the server had played.
+// PulseAudio's sink answers by giving back what it held. After Stop the
+// queue is kept, for Play to go on with; after anything else it is flushed,
+// and the mix starts again from the frame the server had played.
 void change_corked(PulseStream& pulse) {
   SoundOutput& output = *pulse.output;
   const PulseLibrary& pa = *pulse.pa;
   ma_uint64 heard = output.history.mixed;
-  // A resting stream has nothing queued: Stop flushed it, or it played out.
-  if (!pulse.resting) {
+  if (pulse.held) {
+    pulse.held = false;
+    heard = pulse.held_frame;
+    wait_for(pulse, pa.pa_stream_flush(pulse.stream, on_done, &pulse));
+  } else if (!pulse.resting) {
+    // A resting stream has nothing queued: Stop flushed it, or it played
+    // out.
+    bool hold = false;
+    {
+      const std::lock_guard lock(output.mix_mutex);
+      hold = may_hold(pulse);
+    }
     pulse.draining = false;
     wait_for(pulse, pa.pa_stream_cork(pulse.stream, 1, on_done, &pulse));
     wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
     if (const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
         timing != nullptr && timing->read_index >= 0) {
       heard = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
+    }
+    if (hold && heard < output.history.mixed) {
+      pulse.held = true;
+      pulse.held_frame = heard;
+      pulse.resting = true;
+      return;
     }
     wait_for(pulse, pa.pa_stream_flush(pulse.stream, on_done, &pulse));
   }
@@ -411,8 +441,11 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
   }
   bool sounds_changed = false;
   bool goes_on = false;
+  bool resumes = false;
   {
     const std::lock_guard lock(output.mix_mutex);
+    // Play on the song that Stop held: its queue goes on as it was.
+    resumes = pulse.held && !gain_changed && mix_resumes_as_mixed(output.history);
     // A resting stream with a sound to play must start: after Play, or on a
     // new stream while a song plays.
     sounds_changed =
@@ -422,7 +455,11 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
     goes_on = !pulse.resting &&
               (sounds_changed ? !pulse.draining && mix_goes_on(output.history) : gain_changed);
   }
-  if (gain_changed || sounds_changed) {
+  if (resumes) {
+    pulse.held = false;
+    pulse.resting = false;
+    forget(pulse, pa.pa_stream_cork(pulse.stream, 0, nullptr, nullptr));
+  } else if (gain_changed || sounds_changed) {
     // The main loop runs while a change waits on the server; the write
     // requests it answers then must write nothing.
     pulse.changing = true;
@@ -463,6 +500,12 @@ ma_result pulse_set_volume(SoundOutput& output, float percent) {
 }
 
 void close_pulse(SoundOutput& output) {
+  if (output.pulse->held) {
+    // The held queue goes with the stream: the songs are put back at the
+    // frame that was heard, for the next output to go on from.
+    const std::lock_guard lock(output.mix_mutex);
+    take_back_mix(output.history, output.pulse->held_frame);
+  }
   release(output.pulse);
   output.pulse = nullptr;
 }

@@ -73,11 +73,14 @@ def judge_counter_run(pieces):
     """None when the pieces are what counter_run's keys make, each landing
     on the exact frame give or take one, else what was heard."""
     shown = [(silence, frames[0], frames[-1], len(frames)) for silence, frames in pieces]
-    if len(pieces) != 4:
-        return "not four pieces (Play, Play after Stop, Reset, the other song): %s" % shown
+    if len(pieces) != 6:
+        return ("not six pieces (Play, Play after Stop, Reset, the other song, Play after "
+                "Stop and a volume step, the first song after Stop): %s" % shown)
     if frames_apart(0, pieces[0][1][0]) > 1:
         return "the first Play does not start the song: %s" % shown
-    if pieces[1][0] < RATE // 2 or any(silence > RATE // 10 for silence, _ in pieces[2:]):
+    after_stop = (1, 4, 5)
+    if any(pieces[n][0] < RATE // 2 if n in after_stop else pieces[n][0] > RATE // 10
+           for n in range(1, 6)):
         return "silence other than after Stop: %s" % shown
     if frames_apart(pieces[0][1][-1] + 1, pieces[1][1][0]) > 1:
         return "Play does not go on from the frame after the last one heard: %s" % shown
@@ -85,6 +88,11 @@ def judge_counter_run(pieces):
         return "Reset does not go back to the first frame: %s" % shown
     if frames_apart(OTHER_SONG, pieces[3][1][0]) > 1:
         return "Play on the other song does not start it at its first frame: %s" % shown
+    if frames_apart(pieces[3][1][-1] + 1, pieces[4][1][0]) > 1:
+        return ("Play after Stop and a volume step does not go on from the frame after "
+                "the last one heard: %s" % shown)
+    if frames_apart(0, pieces[5][1][0]) > 1:
+        return "Play on the first song after Stop does not start it at its first frame: %s" % shown
     return None
 
 
@@ -336,7 +344,9 @@ class PlayerTest(unittest.TestCase):
         return judge(pieces)
 
     def counter_run(self):
-        """Play, Stop, Play, Reset, then Play on the other song."""
+        """Play, Stop, Play, Reset, Play on the other song; then Stop, a
+        volume step down and back, Play; then Stop and Play on the first
+        song."""
         self.term.keys("Enter")  # Play
         time.sleep(1.5)
         self.term.keys("Tab", "Enter")  # Stop
@@ -346,6 +356,16 @@ class PlayerTest(unittest.TestCase):
         self.term.keys("Tab", "Tab", "Enter")  # Reset
         time.sleep(1.0)
         self.term.keys("BTab", "BTab", "BTab", "BTab", "Down", "Tab", "Tab", "Enter")  # the other
+        time.sleep(1.0)
+        self.term.keys("Tab", "Enter")  # Stop
+        time.sleep(1.0)
+        self.term.keys("BTab", "BTab", "Left", "Right")  # 99 %, then 100 % again
+        time.sleep(0.5)
+        self.term.keys("Tab", "Enter")  # Play
+        time.sleep(1.5)
+        self.term.keys("Tab", "Enter")  # Stop
+        time.sleep(1.0)
+        self.term.keys("BTab", "BTab", "BTab", "Up", "Tab", "Tab", "Enter")  # the first song
         time.sleep(1.0)
 
     def last_second_run(self):
