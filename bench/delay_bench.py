@@ -28,6 +28,12 @@ Options:
   --rounds=N       rounds (default 4)
   --presses=N      presses of each key per player and round (default 3)
   --servers=LIST   pulseaudio and/or pipewire (default both)
+  --quantum=N      PipeWire's graph held at N frames a cycle (default 0: as
+                   the clients ask). A change is heard at the server's next
+                   cycle, whose phase spreads each figure over a whole
+                   cycle (about 46 ms as the players ask); a short cycle
+                   leaves mostly the players' own time from the key to the
+                   server, which decides how soon the next cycle hears it.
 """
 
 import math
@@ -180,7 +186,7 @@ def measure(server, players, rounds, presses, tone):
 
 
 def main():
-    songdeck, options = bench_options(__doc__, rounds=4, presses=3,
+    songdeck, options = bench_options(__doc__, rounds=4, presses=3, quantum=0,
                                       servers=["pulseaudio", "pipewire"],
                                       players=["songdeck", "cmus"])
     rounds, presses, servers = options["rounds"], options["presses"], options["servers"]
@@ -189,7 +195,8 @@ def main():
     tone = os.path.join(tone_folder, "tone-%d.wav" % TONE_HZ)
     write_two_level_tone(tone)
     print("Key press to the sink, ms: median (least-most) of %d presses each, %d rounds "
-          "in alternating order" % (rounds * presses, rounds))
+          "in alternating order%s" % (rounds * presses, rounds, ", PipeWire's cycle held at %d "
+                                       "frames" % options["quantum"] if options["quantum"] else ""))
     print("%-10s %-16s %19s %19s %19s %19s" % ("server", "player", "Stop to silence",
                                               "Play to sound", "Reset to beginning",
                                               "volume to halfway"))
@@ -198,6 +205,8 @@ def main():
         for name in servers:
             server = PulseAudio() if name == "pulseaudio" else PipeWireServer()
             try:
+                if name == "pipewire" and options["quantum"]:
+                    server.force_quantum(options["quantum"])
                 measure(server, players, rounds, presses, tone)
             finally:
                 server.close()

@@ -156,6 +156,55 @@ TEST(MixHistory, StoppedSongGoesOnFromWhereItWasHeardLast) {
   EXPECT_LT(largest_difference(song.mix(4000), expected, 2500), 1e-6);
 }
 
+// Stop that keeps what is queued: Play on the same song may go on with the
+// queue as it stands only while the song is where the mix left it; a
+// rewind, or a song whose end was mixed, needs the queue taken back.
+TEST(MixHistory, StoppedSongResumesWithItsQueueOnlyAsTheMixLeftIt) {
+  TempFolder folder;
+  const auto file = write_song(folder, kTestRate, 20000);
+  const std::vector<float> expected = played_on(file, 12000);
+  struct Case {
+    const char* what;
+    bool rewind;
+    bool start;
+    bool resumes;
+  };
+  for (const Case& each :
+       {Case{"Play", false, true, true}, Case{"still stopped", false, false, false},
+        Case{"Reset, then Play", true, true, false}}) {
+    SCOPED_TRACE(each.what);
+    MixedSong song(file);
+    ma_sound_start(&song.sound);
+    song.mix(6000);
+    ma_sound_stop(&song.sound);
+    note_sound_stopped(song.history, &song.sound);
+    EXPECT_FALSE(mix_ended_in_queue(song.history));
+    if (each.rewind) {
+      ma_sound_seek_to_pcm_frame(&song.sound, 0);
+    }
+    if (each.start) {
+      ma_sound_start(&song.sound);
+    }
+    EXPECT_EQ(mix_resumes_as_mixed(song.history), each.resumes);
+    if (each.resumes) {
+      // The next frames mixed are the ones after the queue.
+      EXPECT_LT(largest_difference(song.mix(4000), expected, 6000), 1e-6);
+    }
+  }
+}
+
+TEST(MixHistory, SongWhoseEndWasMixedNeverResumesWithItsQueue) {
+  TempFolder folder;
+  MixedSong song(write_song(folder, kTestRate, 5000));
+  ma_sound_start(&song.sound);
+  song.mix(6000);
+  EXPECT_TRUE(mix_ended_in_queue(song.history));
+  ma_sound_stop(&song.sound);
+  note_sound_stopped(song.history, &song.sound);
+  ma_sound_start(&song.sound);  // miniaudio starts it over
+  EXPECT_FALSE(mix_resumes_as_mixed(song.history));
+}
+
 // Play on another song while the end of the one before is still queued,
 // after the mixer has played it out: the queued end is taken back, that
 // song stays stopped, and the other one is heard from its first frame.

@@ -94,9 +94,10 @@ constexpr ma_uint32 kGuardMilliseconds = 5;
 // and says how far it has read only as of its last cycle: a change to the
 // sounds written closer to that than a cycle may land where it has read
 // already, and be lost. Its cycles for a stream asking for 100 ms at a time
-// are up to about 46 ms. A new level alone is written at the guard: where
-// the server has read on past it, the level changes where its reading goes
-// on, on the same frames of the same sounds, with nothing lost or repeated.
+// are up to about 46 ms. A new level alone is written from the frame the
+// server says it has read: where it has read on past that, the level
+// changes where its reading goes on, on the same frames of the same sounds,
+// with nothing lost or repeated, and no later than its next cycle.
 constexpr ma_uint32 kPipeWireAheadMilliseconds = 60;
 // The most mixed in one piece.
 constexpr ma_uint32 kMostFramesAtOnce = 4096;
@@ -366,10 +367,11 @@ void change_in_place(PulseStream& pulse, bool level_only) {
   if (timing != nullptr && timing->read_index >= 0) {
     const auto read = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
     const ma_uint64 in_sink = timing->sink_usec * pulse.output->sample_rate / 1000000;
-    const ma_uint64 ahead =
-        pulse.pipewire && !level_only ? kPipeWireAheadMilliseconds : kGuardMilliseconds;
+    const ma_uint64 ahead = pulse.pipewire ? kPipeWireAheadMilliseconds : kGuardMilliseconds;
     const ma_uint64 guard = pulse.output->sample_rate * ahead / 1000;
-    frame = std::min(read - std::min(read, in_sink) + guard, frame);
+    const ma_uint64 from =
+        pulse.pipewire && level_only ? read : read - std::min(read, in_sink) + guard;
+    frame = std::min(from, frame);
   }
   write_again_from(pulse, frame);
 }

@@ -419,6 +419,12 @@ class PipeWireServer(SoundServer):
                 raise RuntimeError("%s did not start\n%s" % (what, self.report()))
             time.sleep(0.1)
 
+    def force_quantum(self, frames):
+        """Holds the graph's cycle at `frames`, whatever the clients ask."""
+        subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-quantum",
+                        str(frames)], env=dict(self.env, PIPEWIRE_RUNTIME_DIR=self.dir),
+                       check=True, stdout=subprocess.DEVNULL)
+
     def pids(self):
         """The sound server's processes: the D-Bus daemon is left out."""
         return [p.pid for p in self.processes[1:]]
