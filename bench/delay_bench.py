@@ -19,7 +19,9 @@ beginning is heard.
 
 Every player is measured in each round, the order reversed every other
 round, so that a drift of the machine weighs on all alike; each round
-starts each player afresh and takes --presses of each.
+starts each player afresh and takes --presses of each. Each figure is
+printed as its median (least to most), then as its mean ± the mean's
+standard error.
 
 Usage: delay_bench.py SONGDECK [options]
 Options:
@@ -156,6 +158,17 @@ def spread_ms(values):
     return text
 
 
+def mean_ms(values):
+    """The mean and its standard error: where a change waits for the
+    server's next cycle, each figure lands anywhere in a cycle, and the
+    median of a few dozen wanders by several ms; the mean's error says how
+    far two players' figures must stand apart to differ."""
+    found = [v * 1000 for v in values if v is not None]
+    if len(found) < 2:
+        return "-"
+    return "%.1f ± %.1f" % (statistics.mean(found), statistics.stdev(found) / len(found) ** 0.5)
+
+
 def measure(server, players, rounds, presses, tone):
     tone_folder = tempfile.mkdtemp(prefix="songdeck-bench-tone-")
     os.symlink(tone, os.path.join(tone_folder, os.path.basename(tone)))
@@ -181,6 +194,8 @@ def measure(server, players, rounds, presses, tone):
     for label, _ in players:
         print("%-10s %-16s" % (server.name, label)
               + "".join(" %19s" % spread_ms(found[label][kind]) for kind in KINDS), flush=True)
+        print("%-10s %-16s" % ("", "  mean")
+              + "".join(" %19s" % mean_ms(found[label][kind]) for kind in KINDS), flush=True)
         print("%-10s   (%s)" % ("", "; ".join("%s %s" % (kind, each_ms(found[label][kind]))
                                                for kind in KINDS)), flush=True)
 
