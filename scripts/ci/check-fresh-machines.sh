@@ -124,7 +124,12 @@ CONF
 
   step "test command"
   started=$(date +%s)
-  if ! fresh_root_as_user "$root" "$env cd ~/songdeck && scripts/test.sh" >"$logs/$kind-test.log" 2>&1; then
+  # The desktop is where the end-to-end tests' parts on PipeWire (Debian
+  # 13's) must run rather than be skipped.
+  local require=""
+  [ "$kind" = desktop ] && require="export SONGDECK_REQUIRE_PIPEWIRE=1;"
+  if ! fresh_root_as_user "$root" "$env $require cd ~/songdeck && scripts/test.sh" \
+    >"$logs/$kind-test.log" 2>&1; then
     # The log outlives the check's working folder.
     local kept="/var/tmp/songdeck-fresh-$kind-test.log"
     cp "$logs/$kind-test.log" "$kept"
