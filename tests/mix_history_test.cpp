@@ -205,6 +205,31 @@ TEST(MixHistory, SongWhoseEndWasMixedNeverResumesWithItsQueue) {
   EXPECT_FALSE(mix_resumes_as_mixed(song.history));
 }
 
+// A song that played to its end long before, and stays there, is not in
+// what is queued: another song stopped after it still keeps its queue.
+TEST(MixHistory, SongThatEndedBeforeTheQueueLeavesItResumable) {
+  TempFolder folder;
+  const auto first = write_song(folder, kTestRate, 3000);
+  const auto second = write_song(folder, 44100, 20000);
+  MixedSong song(first);
+  ma_sound other;
+  ASSERT_EQ(
+      ma_sound_init_from_file(&song.engine, second.string().c_str(), 0, nullptr, nullptr, &other),
+      MA_SUCCESS);
+  song.history.sounds.push_back(&other);
+  ma_sound_start(&song.sound);
+  song.mix(4000);           // the first song plays to its end
+  song.mix(kTestRate * 3);  // silence, longer than the marks reach back
+  ma_sound_start(&other);
+  song.mix(6000);
+  EXPECT_FALSE(mix_ended_in_queue(song.history));
+  ma_sound_stop(&other);
+  note_sound_stopped(song.history, &other);
+  ma_sound_start(&other);
+  EXPECT_TRUE(mix_resumes_as_mixed(song.history));
+  ma_sound_uninit(&other);
+}
+
 // Play on another song while the end of the one before is still queued,
 // after the mixer has played it out: the queued end is taken back, that
 // song stays stopped, and the other one is heard from its first frame.

@@ -184,14 +184,23 @@ bool mix_goes_on(const MixHistory& history) {
 }
 
 bool mix_ended_in_queue(const MixHistory& history) {
-  return std::find(history.ended.begin(), history.ended.end(), true) != history.ended.end();
+  for (std::size_t i = 0; i < history.ended.size(); ++i) {
+    // A song that ended before the stretches still marked is not in them.
+    const bool marked_playing = std::any_of(
+        history.marks.begin(), history.marks.end(),
+        [i](const MixMark& mark) { return i < mark.sounds.size() && mark.sounds[i].playing; });
+    if (history.ended[i] && marked_playing) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool mix_resumes_as_mixed(const MixHistory& history) {
   for (std::size_t i = 0; i < history.sounds.size(); ++i) {
     ma_sound* sound = history.sounds[i];
     if ((ma_sound_is_playing(sound) != MA_FALSE) != was_playing(history, i) ||
-        seek_pending(sound) || started_over(history, i) || ma_sound_at_end(sound) != MA_FALSE) {
+        seek_pending(sound) || started_over(history, i)) {
       return false;
     }
   }

@@ -59,8 +59,9 @@ bool mix_changed_since(const MixHistory& history);
 // back what is queued must leave no gap in it.
 bool mix_goes_on(const MixHistory& history);
 
-// Whether a sound that the last mix played has reached its end in it: the
-// mixer stopped it ahead of what is heard.
+// Whether a sound has reached its end in the stretches of the mix still
+// marked: the mixer stopped it ahead of what is heard. One that ended
+// before them is not in what is queued.
 bool mix_ended_in_queue(const MixHistory& history);
 
 // Whether every sound is as the last mix left it, playing or stopped, none
