@@ -150,6 +150,14 @@ bool was_stopped(const MixHistory& history, std::size_t i) {
   return i < history.stopped.size() && history.stopped[i];
 }
 
+// Whether sound `i` is no longer where the last mix left it: started or
+// stopped since, rewound, or started over.
+bool moved_since_mix(const MixHistory& history, std::size_t i) {
+  ma_sound* sound = history.sounds[i];
+  return (ma_sound_is_playing(sound) != MA_FALSE) != was_playing(history, i) ||
+         seek_pending(sound) || started_over(history, i);
+}
+
 }  // namespace
 
 void note_sound_stopped(MixHistory& history, const ma_sound* sound) {
@@ -163,9 +171,7 @@ void note_sound_stopped(MixHistory& history, const ma_sound* sound) {
 
 bool mix_changed_since(const MixHistory& history) {
   for (std::size_t i = 0; i < history.sounds.size(); ++i) {
-    ma_sound* sound = history.sounds[i];
-    if ((ma_sound_is_playing(sound) != MA_FALSE) != was_playing(history, i) ||
-        seek_pending(sound) || started_over(history, i) || was_stopped(history, i)) {
+    if (moved_since_mix(history, i) || was_stopped(history, i)) {
       return true;
     }
   }
@@ -198,9 +204,7 @@ bool mix_ended_in_queue(const MixHistory& history) {
 
 bool mix_resumes_as_mixed(const MixHistory& history) {
   for (std::size_t i = 0; i < history.sounds.size(); ++i) {
-    ma_sound* sound = history.sounds[i];
-    if ((ma_sound_is_playing(sound) != MA_FALSE) != was_playing(history, i) ||
-        seek_pending(sound) || started_over(history, i)) {
+    if (moved_since_mix(history, i)) {
       return false;
     }
   }
