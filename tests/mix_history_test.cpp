@@ -14,6 +14,8 @@ namespace {
 struct MixedSong {
   ma_engine engine;
   ma_sound sound;
+  ma_sound other;
+  bool has_other = false;
   MixHistory history;
 
   MixedSong(const std::filesystem::path& file) {
@@ -24,8 +26,20 @@ struct MixedSong {
     history.keep_frames = kTestRate * 2;
   }
   ~MixedSong() {
+    if (has_other) {
+      ma_sound_uninit(&other);
+    }
     ma_sound_uninit(&sound);
     uninit_player_engine(engine);
+  }
+
+  // A second song in the same engine and mix.
+  ma_sound& add_other(const std::filesystem::path& file) {
+    has_other = ma_sound_init_from_file(&engine, file.string().c_str(), 0, nullptr, nullptr,
+                                        &other) == MA_SUCCESS;
+    EXPECT_TRUE(has_other);
+    history.sounds.push_back(&other);
+    return other;
   }
   MixedSong(const MixedSong&) = delete;
   MixedSong& operator=(const MixedSong&) = delete;
@@ -212,11 +226,8 @@ TEST(MixHistory, SongThatEndedBeforeTheQueueLeavesItResumable) {
   const auto first = write_song(folder, kTestRate, 3000);
   const auto second = write_song(folder, 44100, 20000);
   MixedSong song(first);
-  ma_sound other;
-  ASSERT_EQ(
-      ma_sound_init_from_file(&song.engine, second.string().c_str(), 0, nullptr, nullptr, &other),
-      MA_SUCCESS);
-  song.history.sounds.push_back(&other);
+  ma_sound& other = song.add_other(second);
+  ASSERT_TRUE(song.has_other);
   ma_sound_start(&song.sound);
   song.mix(4000);           // the first song plays to its end
   song.mix(kTestRate * 3);  // silence, longer than the marks reach back
@@ -227,7 +238,6 @@ TEST(MixHistory, SongThatEndedBeforeTheQueueLeavesItResumable) {
   note_sound_stopped(song.history, &other);
   ma_sound_start(&other);
   EXPECT_TRUE(mix_resumes_as_mixed(song.history));
-  ma_sound_uninit(&other);
 }
 
 // Play on another song while the end of the one before is still queued,
@@ -239,11 +249,8 @@ TEST(MixHistory, PlayOnAnotherSongStopsAnEndStillQueued) {
   const auto second = write_song(folder, 44100, 20000);
   const std::vector<float> expected = played_on(second, 6000);
   MixedSong song(first);
-  ma_sound other;
-  ASSERT_EQ(
-      ma_sound_init_from_file(&song.engine, second.string().c_str(), 0, nullptr, nullptr, &other),
-      MA_SUCCESS);
-  song.history.sounds.push_back(&other);
+  ma_sound& other = song.add_other(second);
+  ASSERT_TRUE(song.has_other);
   ma_sound_start(&song.sound);
   song.mix(6000);
   // What Play does then: stop the current song, rewind and start the other.
@@ -255,5 +262,4 @@ TEST(MixHistory, PlayOnAnotherSongStopsAnEndStillQueued) {
   take_back_mix(song.history, 3100);
   EXPECT_LT(largest_difference(song.mix(6000), expected, 0), 1e-5);
   EXPECT_FALSE(ma_sound_is_playing(&song.sound));
-  ma_sound_uninit(&other);
 }
