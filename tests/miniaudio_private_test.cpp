@@ -72,14 +72,6 @@ TEST(MiniaudioPrivate, CursorRunsAheadOfTheMixByWhatTheCacheHolds) {
   }
 }
 
-TEST(MiniaudioPrivate, SoundPassesThroughItsResamplerOneFrameBehind) {
-  StartedSong song(kTestRate, kTestRate);
-  ma_resampler& resampler = sound_resampler(&song.sound);
-  EXPECT_EQ(resampler.sampleRateIn, kTestRate);
-  EXPECT_EQ(resampler.sampleRateOut, kTestRate);
-  EXPECT_EQ(ma_resampler_get_input_latency(&resampler), 1U);
-}
-
 TEST(MiniaudioPrivate, ConvertedRatesAreTheDecodersOwn) {
   ma_uint32 rate_in = 0;
   ma_uint32 rate_out = 0;

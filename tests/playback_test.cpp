@@ -161,8 +161,7 @@ testing::AssertionResult sounds_as_expected(LoadedPlayer& player,
                                             const std::vector<float>& channel,
                                             Position position) {
   const std::vector<std::int64_t> heard = song_frames(channel);
-  // A song that has just started is heard one frame late.
-  const auto next_after_before = static_cast<std::int64_t>(kBefore) - 1;
+  const auto next_after_before = static_cast<std::int64_t>(kBefore);
   switch (position) {
     case Position::kUntouched:
       return is_silent(heard);
@@ -372,7 +371,7 @@ TEST_F(PlaybackTest, SongThatPlayedToItsEndStartsOverOnPlay) {
   EXPECT_TRUE(player.state.is_playing);
   // Every frame of the song was heard, up to the last, then silence.
   const std::vector<std::int64_t> heard = song_frames(whole.left);
-  EXPECT_TRUE(goes_on_from({heard.begin() + 1, heard.begin() + kSongFrames}, 0));
+  EXPECT_TRUE(goes_on_from({heard.begin(), heard.begin() + kSongFrames}, 0));
   EXPECT_TRUE(is_silent({heard.begin() + kSongFrames, heard.end()}));
 
   player.on_play();
@@ -400,7 +399,7 @@ TEST_F(PlaybackTest, StopOnAnotherSelectionLetsTwoSongsSoundAtOnce) {
   for (std::size_t t = 0; t < mixed.left.size(); ++t) {
     left_without_s2.push_back(mixed.left[t] - mixed.right[t]);
   }
-  EXPECT_TRUE(goes_on_from(song_frames(left_without_s2), kBefore - 1));
+  EXPECT_TRUE(goes_on_from(song_frames(left_without_s2), kBefore));
   EXPECT_TRUE(player.playing(0));
   EXPECT_TRUE(player.playing(2));
 
@@ -462,7 +461,7 @@ TEST_F(PlaybackTest, MasterVolumeFollowsTheSlider) {
   player.on_play();
   ASSERT_EQ(apply_master_volume(player.state.engine, 100.0F), MA_SUCCESS);
   std::vector<std::int64_t> heard = song_frames(player.mix_channels(kAfter).left);
-  ASSERT_TRUE(goes_on_from({heard.begin() + 1, heard.end()}, 0));
+  ASSERT_TRUE(goes_on_from(heard, 0));
 
   struct Case {
     float volume;

@@ -169,9 +169,8 @@ TEST(SongResampling, TonesComeThroughClean) {
                      c.format);
     OneSongPlayer player(folder, c.engine_rate);
     player.on_play();
-    // A whole block is mixed at once; the sound starts one frame late.
-    std::vector<double> heard = player.mix_left(c.engine_rate / 4);
-    heard.erase(heard.begin());
+    // A whole block is mixed at once.
+    const std::vector<double> heard = player.mix_left(c.engine_rate / 4);
     // The start's ringing is over by 50 ms; the end is not reached.
     const auto skip = static_cast<std::ptrdiff_t>(c.engine_rate / 20);
     const std::vector<double> middle(heard.begin() + skip, heard.end());
@@ -204,13 +203,11 @@ TEST(SongResampling, SongsAtTheEnginesRatePassUntouched) {
     OneSongPlayer player(folder, rate);
     player.on_play();
     const std::vector<double> heard = player.mix_left(frames);
-    // The sound starts one frame late.
     std::size_t differing = 0;
-    for (ma_uint64 i = 0; i + 1 < frames; ++i) {
-      differing += heard[i + 1] != decoded[i * kTestChannels] ? 1 : 0;
+    for (ma_uint64 i = 0; i < frames; ++i) {
+      differing += heard[i] != decoded[i * kTestChannels] ? 1 : 0;
     }
-    EXPECT_EQ(heard[0], 0.0) << rate;
-    EXPECT_EQ(differing, 0U) << rate << " Hz: of " << frames - 1 << " samples";
+    EXPECT_EQ(differing, 0U) << rate << " Hz: of " << frames << " samples";
   }
 }
 
@@ -235,24 +232,21 @@ TEST(SongResampling, ConvertedSongIsHeardToItsEnd) {
       heard.insert(heard.end(), more.begin(), more.end());
     }
     ASSERT_TRUE(ma_sound_at_end(&sound)) << name;
-    // Sample 0 is the late start's silence; song sample 12,000 would be the
-    // first after the end.
-    ASSERT_GE(heard.size(), 12002U) << name;
-    const std::vector<double> last_millisecond(heard.begin() + 12001 - 48, heard.begin() + 12001);
+    // Song sample 12,000 would be the first after the end.
+    ASSERT_GE(heard.size(), 12001U) << name;
+    const std::vector<double> last_millisecond(heard.begin() + 12000 - 48, heard.begin() + 12000);
     const SineFit fit = fit_sine(last_millisecond, 1000, 48000, 0.25 - 0.001);
     EXPECT_NEAR(decibels(fit.amplitude / 0.5), 0, 0.1) << name;
     EXPECT_GE(fit.sinad_db, 25) << name;
-    const auto after_end = std::find_if(heard.begin() + 12002, heard.end(),
+    const auto after_end = std::find_if(heard.begin() + 12001, heard.end(),
                                         [](double sample) { return std::fabs(sample) > 1e-3; });
     EXPECT_EQ(after_end, heard.end())
         << name << ": sound at frame " << after_end - heard.begin() << " after the end";
 
-    // Play again starts the song over, exactly as the first time, after the
-    // one frame that miniaudio's sound keeps from where it was, as at the
-    // song's own rate (silence at the first start).
+    // Play again starts the song over, exactly as the first time.
     player.on_play();
     const std::vector<double> again = player.mix_left(2048);
-    EXPECT_TRUE(std::equal(again.begin() + 1, again.end(), heard.begin() + 1)) << name;
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), heard.begin())) << name;
   }
 }
 
@@ -283,10 +277,9 @@ TEST(SongResampling, ResetReplaysTheFirstSamplesAndNothingElse) {
   player.on_reset();
   const std::vector<double> after_reset = player.mix_left(kHeard + kHeldBeforeASeek);
 
-  // Where the start is heard again, from the song's first sound after the
-  // first Play's silent frame.
+  // Where the start is heard again.
   std::size_t held = 0;
-  while (held <= kHeldBeforeASeek && !std::equal(from_the_start.begin() + 1, from_the_start.end(),
+  while (held <= kHeldBeforeASeek && !std::equal(from_the_start.begin(), from_the_start.end(),
                                                  after_reset.begin() + held)) {
     ++held;
   }

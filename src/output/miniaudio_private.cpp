@@ -31,10 +31,6 @@ void drop_cached_frames(ma_sound* sound) {
   sound->processingCacheFramesRemaining = 0;
 }
 
-ma_resampler& sound_resampler(ma_sound* sound) {
-  return sound->engineNode.resampler;
-}
-
 bool converted_rates(ma_sound* sound, ma_uint32& rate_in, ma_uint32& rate_out) {
   ma_resource_manager_data_source* source = sound->pResourceManagerDataSource;
   if (source == nullptr || (source->flags & MA_RESOURCE_MANAGER_DATA_SOURCE_FLAG_STREAM) != 0) {

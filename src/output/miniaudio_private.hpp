@@ -21,10 +21,6 @@ std::optional<ma_uint64> take_pending_seek(ma_sound* sound);
 ma_uint64 cached_frames(const ma_sound* sound);
 void drop_cached_frames(ma_sound* sound);
 
-// The resampler that a sound passes through on its way into the engine (its
-// pitch and rate): one frame of the sound behind what it gave out.
-ma_resampler& sound_resampler(ma_sound* sound);
-
 // The song's own rate and the rate its decoder converts it to, where the
 // resource manager's decoder converts one to the other.
 bool converted_rates(ma_sound* sound, ma_uint32& rate_in, ma_uint32& rate_out);

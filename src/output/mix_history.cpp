@@ -68,25 +68,11 @@ void place_source(ma_sound* sound, ma_uint64 frame, std::vector<float>& scratch)
 }
 
 // Brings a sound back to `frame`, so that the next mix gives what playing on
-// to it would have given.
+// to it would have given. The sound's cache is from before; its pitch stage
+// holds nothing (playback/pitch_stage.cpp).
 void seek_as_if_played(ma_sound* sound, ma_uint64 frame, std::vector<float>& scratch) {
-  // The sound's cache is from before; and its pitch resampler, which passes
-  // the song through one frame behind, must hold the frame before `frame`.
   drop_cached_frames(sound);
-  ma_resampler& resampler = sound_resampler(sound);
-  ma_resampler_reset(&resampler);
-  if (frame == 0) {
-    place_source(sound, 0, scratch);
-  } else {
-    place_source(sound, frame - 1, scratch);
-    ma_uint64 read = 0;
-    if (read_frames(ma_sound_get_data_source(sound), 1, scratch, read) == MA_SUCCESS && read == 1) {
-      std::vector<float> passed(scratch.size());
-      ma_uint64 in = 1;
-      ma_uint64 out = 1;
-      ma_resampler_process_pcm_frames(&resampler, scratch.data(), &in, passed.data(), &out);
-    }
-  }
+  place_source(sound, frame, scratch);
   ma_node_set_time(sound, frame);
 }
 

@@ -30,6 +30,7 @@ ma_result init_player_engine(ma_engine& engine, ma_uint32 channels, ma_uint32 sa
   config.noDevice = MA_TRUE;
   config.channels = channels;
   config.sampleRate = sample_rate;
+  config.pitchResampling = make_pitch_resampling_config();
   const ma_result result = ma_engine_init(&config, &engine);
   if (result != MA_SUCCESS) {
     ma_resource_manager_uninit(songs);

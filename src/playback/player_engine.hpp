@@ -18,3 +18,8 @@ ma_decoding_backend_vtable* rewindable_mp3_decoder();
 // them: with libsoxr at its very high quality, where miniaudio would
 // interpolate linearly.
 ma_resampler_config make_song_resampling_config();
+
+// How the engine's pitch stage, which every sound passes through, works:
+// a copy while the pitch is 1, as it always is here, and miniaudio's linear
+// resampler otherwise.
+ma_resampler_config make_pitch_resampling_config();
