@@ -422,6 +422,35 @@ TEST_F(SongLibraryTest, HostileSongFilesLeaveThePlayerWorking) {
   }
 }
 
+// MS-ADPCM WAVs from the wild (speech, game sounds) still play after the
+// mend of the decoder's overflow: a sweep that sox encoded plays through the
+// player sample for sample as sox decodes it.
+TEST_F(SongLibraryTest, MsAdpcmSongPlaysAsSoxDecodesIt) {
+  const fs::path fixtures = SONGDECK_MS_ADPCM_SONGS;
+  fs::copy_file(fixtures / "sweep.wav", songs / "sweep.wav");
+  ma_decoder_config config = ma_decoder_config_init(ma_format_s16, kTestChannels, kTestRate);
+  ma_decoder sox;
+  ASSERT_EQ(ma_decoder_init_file((fixtures / "sweep-as-sox-decodes-it.wav").string().c_str(),
+                                 &config, &sox),
+            MA_SUCCESS);
+  std::vector<std::int16_t> expected(8192 * kTestChannels);
+  ma_uint64 frames = 0;
+  ma_decoder_read_pcm_frames(&sox, expected.data(), 8192, &frames);
+  ma_decoder_uninit(&sox);
+  ASSERT_GT(frames, 6000U);
+
+  EXPECT_FALSE(load());
+  ASSERT_TRUE(state.slot_loaded[0]);
+  make_on_play(state)();
+  std::vector<float> played(frames * kTestChannels);
+  ASSERT_EQ(ma_engine_read_pcm_frames(&state.engine, played.data(), frames, nullptr), MA_SUCCESS);
+  int differing = 0;
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    differing += played[i] == static_cast<float>(expected[i]) / 32768.0F ? 0 : 1;
+  }
+  EXPECT_EQ(differing, 0) << "of " << played.size() << " samples";
+}
+
 // miniaudio reads memory it has freed when it cannot open a file, so a file
 // that cannot be opened is never handed to it: one without read permission
 // keeps its line and slot without a sound, and so does one that is gone.

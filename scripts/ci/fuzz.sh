@@ -5,15 +5,27 @@
 # tests/fixtures/hostile and the corpus a campaign grew, fuzz/corpus.tar.xz),
 # then each format is
 # fuzzed afresh for SECONDS (default 30) from the generated seeds and the kept
-# corpus. Any crash, leak or slow input stops it with a failure, and is kept
-# in build-fuzz/findings/.
+# corpus. A kept input that fails fails the run. A fresh finding (a crash, a
+# leak or a slow input) is minimised, kept in build-fuzz/findings/ and printed;
+# it fails the run only when it reproduces and the code before the change
+# (the base, below) does not fail on it too. A finding the base already had
+# is printed as such and left to a later change, as OSS-Fuzz's CIFuzz does.
 #
-# Usage: scripts/ci/fuzz.sh [--jobs=N] [--keep-going] [--merge] [--miniaudio=VERSION] [SECONDS [FORMAT...]]
+# The base is the last commit that passed CI on this machine (.ci/run notes
+# it), or else the newest commit at least 4 hours older than HEAD: a
+# session's commits all lie within 3 hours, so that one is at or before the
+# last landing, never inside the change. Its fuzzer is built only when there
+# is a finding to judge, in build-fuzz-base/.
+#
+# Usage: scripts/ci/fuzz.sh [--jobs=N] [--keep-going] [--merge] [--miniaudio=VERSION]
+#                           [--base=REV] [--judge=FORMAT] [SECONDS [FORMAT...] | FILE...]
 #   --jobs=N         N fuzzing processes per format (libFuzzer's fork mode)
 #   --keep-going     go on after a finding and keep them all (fork mode)
 #   --merge          afterwards, minimize what the run grew into fuzz/corpus.tar.xz
-#   --miniaudio=V    build against libminiaudio-dev version V instead (in
-#                    build-fuzz-V/), to compare releases; 0 seconds = regression only
+#   --miniaudio=V    build against libminiaudio-dev version V as released instead
+#                    (in build-fuzz-V/), to compare releases; 0 seconds = regression only
+#   --base=REV       judge findings against REV rather than the base found above
+#   --judge=FORMAT   fuzz nothing: judge the FILEs as findings for FORMAT
 #   FORMAT           wav, flac or mp3 (default all three)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -23,21 +35,27 @@ say() {
   echo "fuzz: $*" >&2
 }
 
-jobs=1 keep_going=0 merge=0 version=""
+jobs=1 keep_going=0 merge=0 version="" base="${SONGDECK_FUZZ_BASE:-}" judge=""
 while [[ "${1:-}" == --* ]]; do
   case "$1" in
     --jobs=*) jobs="${1#--jobs=}" ;;
     --keep-going) keep_going=1 ;;
     --merge) merge=1 ;;
     --miniaudio=*) version="${1#--miniaudio=}" ;;
+    --base=*) base="${1#--base=}" ;;
+    --judge=*) judge="${1#--judge=}" ;;
     *) echo "fuzz: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
-seconds="${1:-30}"
-shift || true
-formats=("$@")
-[ ${#formats[@]} -gt 0 ] || formats=(wav flac mp3)
+if [ -z "$judge" ]; then
+  seconds="${1:-30}"
+  shift || true
+  formats=("$@")
+  [ ${#formats[@]} -gt 0 ] || formats=(wav flac mp3)
+else
+  seconds=0 formats=("$judge") to_judge=("$@")
+fi
 
 "$root/scripts/setup.sh"
 apt_install clang libclang-rt-dev flac lame python3
@@ -50,7 +68,7 @@ if [ -n "$version" ]; then
     say "fetching libminiaudio-dev $version for comparison"
     release="$(libminiaudio_versions | grep "^$version" | head -n 1 || true)"
     [ -n "$release" ] || { say "no Debian suite has libminiaudio-dev $version"; exit 1; }
-    fetch_miniaudio_header "$release" "$build/miniaudio/include"
+    fetch_miniaudio_header "$release" "$build/miniaudio/include" as-released
   fi
   cmake_args=(-DMINIAUDIO_INCLUDE_DIR="$build/miniaudio/include" -DSONGDECK_ALLOW_UNSAFE_MINIAUDIO=ON)
   # The pointer overflow in the path hash of releases before 0.11.23 comes
@@ -71,6 +89,95 @@ fuzzer="$build/fuzz/song_file_fuzzer"
 suffix_of() { echo ".$1"; }
 options=(-max_len=16384 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
 
+# The commit that the change under test is judged against, or nothing.
+base_commit() {
+  if [ -n "$base" ]; then
+    git -C "$root" rev-parse --verify -q "$base^{commit}"
+    return
+  fi
+  local noted="${XDG_CACHE_HOME:-$HOME/.cache}/songdeck/ci-passed" commit
+  if [ -f "$noted" ] && read -r commit <"$noted" &&
+    git -C "$root" merge-base --is-ancestor "$commit" HEAD 2>/dev/null; then
+    echo "$commit"
+    return
+  fi
+  local head_time
+  head_time="$(git -C "$root" log -1 --format=%ct HEAD 2>/dev/null)" || return 0
+  git -C "$root" rev-list -1 --before="$((head_time - 4 * 3600))" HEAD 2>/dev/null
+}
+
+# Builds the fuzzer of `commit` in build-fuzz-base/ with that commit's own
+# set-up and miniaudio header, reusing this checkout's FTXUI, and prints its
+# path.
+build_base_fuzzer() {
+  local commit="$1" at="$root/build-fuzz-base" part
+  if [ ! -x "$at/build/fuzz/song_file_fuzzer" ] || [ "$(cat "$at/commit" 2>/dev/null)" != "$commit" ]; then
+    rm -rf "$at" && mkdir -p "$at/src/.deps"
+    git -C "$root" archive "$commit" | tar -x -C "$at/src"
+    for part in prefix apt src console-fonts; do
+      [ -e "$root/.deps/$part" ] && ln -s "$root/.deps/$part" "$at/src/.deps/$part"
+    done
+    "$at/src/scripts/setup.sh" >&2 || return 1
+    CC=clang CXX=clang++ cmake -S "$at/src" -B "$at/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DSONGDECK_BUILD_FUZZER=ON -DBUILD_TESTING=OFF -DSONGDECK_BUILD_TESTS=OFF \
+      -DSONGDECK_BUILD_BENCHMARKS=OFF >/dev/null || return 1
+    cmake --build "$at/build" -j "$(nproc)" --target song_file_fuzzer >/dev/null || return 1
+    echo "$commit" >"$at/commit"
+  fi
+  echo "$at/build/fuzz/song_file_fuzzer"
+}
+
+# Whether FUZZER fails on FILE, run once as a finding of FORMAT is.
+fails_on() {
+  ! SONGDECK_FUZZ_SUFFIX="$(suffix_of "$3")" "$1" "${options[@]}" -runs=1 "$2" >/dev/null 2>&1
+}
+
+# Judges each finding FILE of FORMAT: minimised, printed, then charged to the
+# change only if it reproduces here and the base does not fail on it. Fails
+# when any finding is the change's own.
+judge_findings() {
+  local format="$1" file name minimised commit="" base_fuzzer="" new=0
+  shift
+  for file in "$@"; do
+    name="$(basename "$file")"
+    if [[ "$name" == crash-* || "$name" == leak-* ]]; then
+      minimised="$file.minimised"
+      SONGDECK_FUZZ_SUFFIX="$(suffix_of "$format")" "$fuzzer" "${options[@]}" -minimize_crash=1 \
+        -max_total_time=30 -exact_artifact_path="$minimised" "$file" >/dev/null 2>&1 || true
+      [ -s "$minimised" ] && [ "$(stat -c %s "$minimised")" -lt "$(stat -c %s "$file")" ] &&
+        mv "$minimised" "$file"
+      rm -f "$minimised"
+    fi
+    say "finding ${file#"$root"/} ($(stat -c %s "$file") bytes):"
+    SONGDECK_FUZZ_SUFFIX="$(suffix_of "$format")" "$fuzzer" "${options[@]}" -runs=1 "$file" 2>&1 |
+      grep -E '(runtime error|==ERROR|SUMMARY|ALARM|leak of)' | head -n 4 >&2 || true
+    if [ "$(stat -c %s "$file")" -le 4096 ]; then
+      say "its bytes, base64:"
+      base64 -w 100 "$file" >&2
+    fi
+    if ! fails_on "$fuzzer" "$file" "$format"; then
+      say "it does not fail again on this build: reported, not charged to the change"
+      continue
+    fi
+    if [ -z "$base_fuzzer" ]; then
+      commit="$(base_commit)"
+      if [ -z "$commit" ]; then
+        say "no commit before the change to judge it against"
+      elif ! base_fuzzer="$(build_base_fuzzer "$commit")"; then
+        say "the fuzzer of $commit, before the change, did not build"
+        base_fuzzer=""
+      fi
+    fi
+    if [ -n "$base_fuzzer" ] && fails_on "$base_fuzzer" "$file" "$format"; then
+      say "PRE-EXISTING: the code before the change ($commit) fails on it too; left for a later change"
+    else
+      say "NEW: this change brought it${commit:+ (the code at $commit does not fail on it)}"
+      new=1
+    fi
+  done
+  return $new
+}
+
 # Every finding has been mended or avoided in songdeck's own code, so they
 # are kept inputs only for the miniaudio that songdeck builds with.
 kept="$build/kept"
@@ -89,6 +196,16 @@ if [ -z "$version" ]; then
   done
 fi
 
+if [ -n "$judge" ]; then
+  # Judged as copies, which the minimising may shrink.
+  mkdir -p "$build/findings/$judge"
+  judged=()
+  for file in "${to_judge[@]}"; do
+    cp "$file" "$build/findings/$judge/" && judged+=("$build/findings/$judge/$(basename "$file")")
+  done
+  judge_findings "$judge" "${judged[@]}"
+  exit
+fi
 [ "$seconds" -gt 0 ] || exit 0
 status=0
 for format in "${formats[@]}"; do
@@ -103,14 +220,18 @@ for format in "${formats[@]}"; do
   log="$build/fuzz-$format.log"
   dirs=("$corpus" "$build/seeds/$format")
   [ -d "$kept/$format" ] && dirs+=("$kept/$format")
+  # A finding stops libFuzzer with a failure, and is judged below; a failure
+  # that leaves no finding is the fuzzer's own.
   if ! SONGDECK_FUZZ_SUFFIX="$(suffix_of "$format")" "$fuzzer" "${options[@]}" "${mode[@]}" \
-    -max_total_time="$seconds" -artifact_prefix="$findings" "${dirs[@]}" >"$log" 2>&1; then
+    -max_total_time="$seconds" -artifact_prefix="$findings" "${dirs[@]}" >"$log" 2>&1 &&
+    [ -z "$(ls -A "$findings")" ]; then
+    tail -n 30 "$log" >&2
     status=1
   fi
   grep -E '^(#[0-9]+.*DONE|stat::|.*==ERROR|SUMMARY)' "$log" | tail -n 12 >&2 || true
   if [ -n "$(ls -A "$findings")" ]; then
     say "findings for $format: $(ls "$findings" | wc -l) in ${findings#"$root"/}"
-    status=1
+    judge_findings "$format" "$findings"* || status=1
   fi
   if [ $merge -eq 1 ]; then
     merged="$build/merged/$format"

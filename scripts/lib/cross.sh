@@ -58,6 +58,16 @@ cross_emulator() {
   fi
 }
 
+# The same for CTest: a Windows program that Wine failed to start is started
+# once more (wine-test.sh says why).
+cross_test_emulator() {
+  if [ "$cross_name" = windows ]; then
+    echo "$(cd "$deps_lib" && pwd)/wine-test.sh"
+  else
+    cross_emulator
+  fi
+}
+
 # The same, as the start of a shell command: what the end-to-end harness
 # takes in SONGDECK_EMULATOR.
 cross_emulator_command() {
@@ -100,7 +110,7 @@ cross_configure() {
     build_dependency_into googletest "$prefix" "${cross[@]}" || return 1
     # The end-to-end suites need this machine's terminal and sound server;
     # scripts/ci/test-arm.sh runs the player suite with the emulated player.
-    emulator="$(cross_emulator)" || return 1
+    emulator="$(cross_test_emulator)" || return 1
     test_options=(-DSONGDECK_END_TO_END_TESTS=OFF -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator")
   fi
 

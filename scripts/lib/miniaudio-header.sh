@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Sourced by deps.sh: the miniaudio header songdeck builds with, taken from
-# the newest Debian suite that has 0.11.25 or a later 0.11 release.
+# the newest Debian suite that has 0.11.25 or a later 0.11 release, with the
+# mend of miniaudio-msadpcm.patch beside this file.
 
 # The version a miniaudio.h declares, as 0.11.25.
 miniaudio_header_version() {
@@ -19,6 +20,14 @@ miniaudio_version_ok() {
   [[ "$1" =~ ^0\.11\.([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -ge $miniaudio_minimum_revision ]
 }
 
+# Whether a miniaudio.h still adds an MS-ADPCM step to a sample in 32 bits.
+# The step size grows with a file's nibbles up to 0x7FFFFFFF, so a stranger's
+# WAV makes that sum overflow, which is undefined behaviour (0.11.25 has it;
+# the fix upstream, dr_libs pull request 335, is not in a release yet).
+miniaudio_msadpcm_overflows() {
+  grep -qE 'newSample[01] \+= nibble[01] \* pWav->msadpcm\.delta' "$1"
+}
+
 # The folder whose miniaudio.h songdeck builds with: .deps/miniaudio/include,
 # filled from the newest libminiaudio-dev of the 0.11 series, at least
 # 0.11.25, that a Debian suite on this machine's mirror has. The system's own
@@ -26,7 +35,8 @@ miniaudio_version_ok() {
 miniaudio_include_dir() {
   local include="$miniaudio_dir/include"
   if [ -f "$include/miniaudio.h" ] &&
-    miniaudio_version_ok "$(miniaudio_header_version "$include/miniaudio.h")"; then
+    miniaudio_version_ok "$(miniaudio_header_version "$include/miniaudio.h")" &&
+    ! miniaudio_msadpcm_overflows "$include/miniaudio.h"; then
     echo "$include"
     return 0
   fi
@@ -57,9 +67,10 @@ miniaudio_include_dir() {
 }
 
 # Puts the miniaudio.h of libminiaudio-dev at exactly `version` into the
-# folder `include`.
+# folder `include`, with the MS-ADPCM sum mended where it still overflows;
+# with a third argument, as-released, as Debian ships it.
 fetch_miniaudio_header() {
-  local version="$1" include="$2" unpack="$deps_dir/apt/miniaudio" header
+  local version="$1" include="$2" as_released="${3:-}" unpack="$deps_dir/apt/miniaudio" header
   mkdir -p "$deps_dir/apt/cache"
   (cd "$deps_dir/apt/cache" && rm -f libminiaudio-dev_*.deb &&
     next_debian download "libminiaudio-dev=$version") || return 1
@@ -73,4 +84,9 @@ fetch_miniaudio_header() {
   fi
   mkdir -p "$include"
   cp "$header" "$include/miniaudio.h"
+  if [ "$as_released" != as-released ] && miniaudio_msadpcm_overflows "$include/miniaudio.h"; then
+    say "mending miniaudio $version's MS-ADPCM decoder (scripts/lib/miniaudio-msadpcm.patch)"
+    patch --quiet --forward -p1 -d "$include" <"$deps_lib/miniaudio-msadpcm.patch" ||
+      { say "scripts/lib/miniaudio-msadpcm.patch does not apply to miniaudio $version"; return 1; }
+  fi
 }
