@@ -22,32 +22,6 @@ std::vector<float> ramp(ma_uint64 frames) {
   return samples;
 }
 
-// The player with the one song of a folder, started, on a silent engine.
-struct PlayingSong {
-  PlayingSong(const std::vector<float>& samples, ma_uint32 rate) {
-    write_wav_frames(folder.path / "song.wav", samples, rate);
-    init_silent_engine(state.engine);
-    EXPECT_FALSE(load_song_library(state, folder.slash_path()));
-    EXPECT_TRUE(state.slot_loaded[0]);
-    make_on_play(state)();
-  }
-  ~PlayingSong() {
-    release_song_library(state);
-    uninit_player_engine(state.engine);
-  }
-  PlayingSong(const PlayingSong&) = delete;
-  PlayingSong& operator=(const PlayingSong&) = delete;
-
-  std::vector<float> mix_samples(ma_uint64 frames) {
-    std::vector<float> out(frames * kTestChannels);
-    EXPECT_EQ(ma_engine_read_pcm_frames(&state.engine, out.data(), frames, nullptr), MA_SUCCESS);
-    return out;
-  }
-
-  TempFolder folder;
-  PlayerState state;
-};
-
 }  // namespace
 
 // Every frame of a song comes out of the engine as its decoder gives it, from
@@ -57,7 +31,10 @@ TEST(PitchStage, SongsComeOutOfTheEngineBitExact) {
   for (const ma_uint32 rate : {kTestRate, 44100U}) {
     SCOPED_TRACE(rate);
     constexpr ma_uint64 kFrames = 4000;
-    PlayingSong song(ramp(kFrames), rate);
+    TempFolder folder;
+    write_wav_frames(folder.path / "song.wav", ramp(kFrames), rate);
+    OneSongPlayer song(folder, kTestRate);
+    song.on_play();
     // Mixed in pieces that do not divide miniaudio's reads, and past the end.
     std::vector<float> played;
     for (const ma_uint64 piece : {700, 1, 333, 4096, 4096}) {
@@ -91,7 +68,10 @@ TEST(PitchStage, SongsComeOutOfTheEngineBitExact) {
 // and the move from the copy to resampling jumps by no more than that.
 TEST(PitchStage, AnotherPitchStillResamples) {
   constexpr ma_uint64 kFrames = 20000;
-  PlayingSong song(ramp(kFrames), kTestRate);
+  TempFolder folder;
+  write_wav_frames(folder.path / "song.wav", ramp(kFrames), kTestRate);
+  OneSongPlayer song(folder, kTestRate);
+  song.on_play();
   const std::vector<float> before = song.mix_samples(1000);
   ma_sound& sound = song.state.sound_slots[0];
   ma_sound_set_pitch(&sound, 2.0F);

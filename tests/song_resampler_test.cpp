@@ -40,36 +40,6 @@ std::vector<float> tone_frames(const std::vector<Tone>& tones, ma_uint32 rate, d
   return samples;
 }
 
-// The player with the one song of a folder, on a silent engine at `rate`.
-struct OneSongPlayer {
-  OneSongPlayer(const TempFolder& folder, ma_uint32 rate) {
-    init_silent_engine(state.engine, rate);
-    EXPECT_FALSE(load_song_library(state, folder.slash_path()));
-    EXPECT_NE(playable_sound(state, 0), nullptr);
-  }
-  ~OneSongPlayer() {
-    release_song_library(state);
-    uninit_player_engine(state.engine);
-  }
-  OneSongPlayer(const OneSongPlayer&) = delete;
-  OneSongPlayer& operator=(const OneSongPlayer&) = delete;
-
-  // The left channel of the next `frames` mixed frames.
-  std::vector<double> mix_left(ma_uint64 frames) {
-    std::vector<float> out(frames * kTestChannels);
-    EXPECT_EQ(ma_engine_read_pcm_frames(&state.engine, out.data(), frames, nullptr), MA_SUCCESS);
-    std::vector<double> left(frames);
-    for (ma_uint64 i = 0; i < frames; ++i) {
-      left[i] = out[i * kTestChannels];
-    }
-    return left;
-  }
-
-  PlayerState state;
-  std::function<void()> on_play = make_on_play(state);
-  std::function<void()> on_reset = make_on_reset(state);
-};
-
 // A sine of a known frequency fitted by least squares to `samples` (taken at
 // `rate`, sample 0 at time `start` seconds): its amplitude, its delay
 // against a sine of phase zero at time zero, and the signal to noise and

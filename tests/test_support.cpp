@@ -7,6 +7,7 @@
 #include <random>
 
 #include <vector>
+#include "library/song_library.hpp"
 #include "playback/playback.hpp"
 
 namespace fs = std::filesystem;
@@ -80,4 +81,30 @@ std::int64_t cursor_of(ma_sound& sound) {
     return -1;
   }
   return static_cast<std::int64_t>(cursor);
+}
+
+OneSongPlayer::OneSongPlayer(const TempFolder& folder, ma_uint32 rate) {
+  init_silent_engine(state.engine, rate);
+  EXPECT_FALSE(load_song_library(state, folder.slash_path()));
+  EXPECT_NE(playable_sound(state, 0), nullptr);
+}
+
+OneSongPlayer::~OneSongPlayer() {
+  release_song_library(state);
+  uninit_player_engine(state.engine);
+}
+
+std::vector<float> OneSongPlayer::mix_samples(ma_uint64 frames) {
+  std::vector<float> out(frames * kTestChannels);
+  EXPECT_EQ(ma_engine_read_pcm_frames(&state.engine, out.data(), frames, nullptr), MA_SUCCESS);
+  return out;
+}
+
+std::vector<double> OneSongPlayer::mix_left(ma_uint64 frames) {
+  const std::vector<float> out = mix_samples(frames);
+  std::vector<double> left(frames);
+  for (ma_uint64 i = 0; i < frames; ++i) {
+    left[i] = out[i * kTestChannels];
+  }
+  return left;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,3 +52,20 @@ float mix(ma_engine& engine, ma_uint64 frames);
 
 // The sound's cursor in frames, or -1 when miniaudio has none for it.
 std::int64_t cursor_of(ma_sound& sound);
+
+// The player with the one song of a folder, on a silent engine at `rate`.
+struct OneSongPlayer {
+  OneSongPlayer(const TempFolder& folder, ma_uint32 rate);
+  ~OneSongPlayer();
+  OneSongPlayer(const OneSongPlayer&) = delete;
+  OneSongPlayer& operator=(const OneSongPlayer&) = delete;
+
+  // The next `frames` mixed frames, interleaved.
+  std::vector<float> mix_samples(ma_uint64 frames);
+  // Their left channel.
+  std::vector<double> mix_left(ma_uint64 frames);
+
+  PlayerState state;
+  std::function<void()> on_play = make_on_play(state);
+  std::function<void()> on_reset = make_on_reset(state);
+};
