@@ -16,7 +16,7 @@
 #
 # Usage (as root, or with sudo): scripts/ci/check-alsa-vm.sh [--keep=FOLDER]
 #   [--player=PATH] [--guest=PATH] [--install=PACKAGE] [--append=WORDS]
-#   [--figures]
+#   [--qemu=WORDS] [--figures]
 # --keep copies the WAVs and the guest's notes there (the second boot's
 # as default-card.wav and default-notes.log). --player puts another
 # build of songdeck (say, main as it was: build-bench-before/out/songdeck)
@@ -24,14 +24,15 @@
 # The benchmark (bench/bench-alsa-vm.sh) runs another guest script, with a
 # Debian package more in the guest and words more on the kernel's command
 # line (songdeck.stalls=100,300,500), and has the judge print the figures
-# only.
+# only. --qemu adds words to qemu's own command line (bench/bench-pulse-vm.sh:
+# a processor and a maker that PulseAudio does not take for a VM's).
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$repo/scripts/lib/fresh-check.sh"
-keep="" player="" guest="$repo/tests/vm/guest.sh" install="" append="" figures=""
+keep="" player="" guest="$repo/tests/vm/guest.sh" install="" append="" figures="" qemu=()
 for arg in "$@"; do
   case "$arg" in
     --keep=*) keep="${arg#--keep=}" ;;
@@ -39,10 +40,11 @@ for arg in "$@"; do
     --guest=*) guest="$(realpath "${arg#--guest=}")" ;;
     --install=*) install="${arg#--install=}" ;;
     --append=*) append=" ${arg#--append=}" ;;
+    --qemu=*) read -ra qemu <<<"${arg#--qemu=}" ;;
     --figures) figures="--figures" ;;
     *)
       echo "usage: $0 [--keep=FOLDER] [--player=PATH] [--guest=PATH] [--install=PACKAGE]" \
-        "[--append=WORDS] [--figures]" >&2
+        "[--append=WORDS] [--qemu=WORDS] [--figures]" >&2
       exit 2
       ;;
   esac
@@ -121,7 +123,7 @@ run_machine() {
   # the guest's script end, the kernel restarts at once, which -no-reboot
   # makes qemu's end, instead of waiting for the timeout.
   timeout 1800 qemu-system-x86_64 -machine pc -accel tcg -icount shift=1,sleep=off \
-    -m 1024 -smp 1 -nic none -display none -no-reboot \
+    -m 1024 -smp 1 -nic none -display none -no-reboot "${qemu[@]}" \
     -kernel "$logs/vmlinuz" -initrd "$logs/initrd.img" \
     -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 init=/sbin/songdeck-vm$words" \
     -drive "file=$logs/disk.img,format=raw,if=virtio" \

@@ -589,8 +589,15 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
     // keeps its own.
     pa_cvolume volume;
     pa->pa_cvolume_set(&volume, spec.channels, PA_VOLUME_NORM);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_RELATIVE_VOLUME);
+    // Early requests: the server asks the sink for a latency of one request
+    // (100 ms) and keeps the rest of the queue itself. Without them it asks
+    // for the queue less two requests, 800 ms, which a card driven by
+    // PulseAudio's timer-based scheduling (every real card) takes into its
+    // own buffer at once: Play's first 300 ms went straight into the card,
+    // the stream underran at once, and again after every later write, so
+    // the song broke up and fell silent (a null sink never holds that much).
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_RELATIVE_VOLUME | PA_STREAM_EARLY_REQUESTS);
     started =
         pa->pa_stream_connect_playback(pulse->stream, nullptr, &attr, flags, &volume, nullptr) >= 0;
   }
