@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 # Each tree's mix_instructions, built with this checkout's source of it.
 build_tree() {
   local tree="$1" build="$2"
-  cp "$root/bench/mix_instructions.cpp" "$tree/bench/mix_instructions.cpp"
+  [ "$tree" = "$root" ] || cp "$root/bench/mix_instructions.cpp" "$tree/bench/mix_instructions.cpp"
   cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONGDECK_BUILD_BENCHMARKS=ON \
     -DSONGDECK_BUILD_TESTS=OFF -DBUILD_TESTING=OFF \
     -DMINIAUDIO_INCLUDE_DIR="$root/.deps/miniaudio/include" >/dev/null
