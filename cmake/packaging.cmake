@@ -25,7 +25,29 @@ if(NOT songdeck_changelog_head MATCHES "^songdeck \\(${PROJECT_VERSION}\\) ")
 endif()
 string(REGEX REPLACE "^ -- (.*>)  .*$" "\\1" songdeck_maintainer "${songdeck_changelog_trailer}")
 
-songdeck_gzip(songdeck_man_page "${CMAKE_CURRENT_SOURCE_DIR}/doc/songdeck.1" songdeck.1)
+# The manual page carries the build's version, and the date of the
+# changelog's newest entry ("Mon, 04 Jan 2027 ..." becomes 2027-01-04).
+string(REGEX MATCH "  [A-Z][a-z][a-z], ([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) "
+       _ "${songdeck_changelog_trailer}")
+set(songdeck_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND songdeck_months "${CMAKE_MATCH_2}" songdeck_month)
+if(songdeck_month LESS 0)
+  message(FATAL_ERROR "doc/changelog: the newest entry's date is not in Debian's form")
+endif()
+math(EXPR songdeck_month "${songdeck_month} + 1" OUTPUT_FORMAT DECIMAL)
+string(LENGTH "${songdeck_month}" songdeck_month_digits)
+if(songdeck_month_digits EQUAL 1)
+  set(songdeck_month "0${songdeck_month}")
+endif()
+set(songdeck_release_date "${CMAKE_MATCH_3}-${songdeck_month}-${CMAKE_MATCH_1}")
+file(READ "${CMAKE_CURRENT_SOURCE_DIR}/doc/songdeck.1" songdeck_man_text)
+string(REGEX REPLACE "\\.TH SONGDECK 1 [^\n]*"
+       ".TH SONGDECK 1 ${songdeck_release_date} \"songdeck ${PROJECT_VERSION}\" \"User Commands\""
+       songdeck_man_text "${songdeck_man_text}")
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/doc/songdeck.1" "${songdeck_man_text}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${CMAKE_CURRENT_SOURCE_DIR}/doc/songdeck.1")
+songdeck_gzip(songdeck_man_page "${CMAKE_CURRENT_BINARY_DIR}/doc/songdeck.1" songdeck.1)
 songdeck_gzip(songdeck_changelog_gz "${songdeck_changelog}" changelog)
 install(FILES "${songdeck_changelog_gz}" "${CMAKE_CURRENT_SOURCE_DIR}/doc/copyright"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
