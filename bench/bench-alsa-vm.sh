@@ -25,10 +25,7 @@ for arg in "$@"; do
 done
 "$root/scripts/build.sh" "$root/build-bench" -DSONGDECK_BUILD_BENCHMARKS=ON >/dev/null
 players=("songdeck=$root/build-bench/songdeck" "cmus=default" "cmus-plughw=plughw:0")
-if [ -n "$before" ]; then
-  commit_source "$root/build-bench-before" "$before"
-  players+=("before=$(build_variant "$root/build-bench-before")")
-fi
+[ -z "$before" ] || players+=("$(before_player "$before")")
 out="$root/build-bench/alsa-vm"
 rm -rf "$out"
 mkdir -p "$out"

@@ -55,6 +55,13 @@ build_variant() {
   echo "$build/out/songdeck"
 }
 
+# songdeck as it was at COMMIT, built beside build-bench's, as a player of
+# the virtual machine's benchmarks: "before=PATH".
+before_player() {
+  commit_source "$root/build-bench-before" "$1"
+  echo "before=$(build_variant "$root/build-bench-before")"
+}
+
 # Runs the Python benchmark SCRIPT on build-bench's songdeck beside cmus;
 # --before=COMMIT among the other arguments also builds the player as it was
 # at COMMIT and measures it beside today's. The rest go to SCRIPT.

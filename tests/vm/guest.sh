@@ -7,26 +7,6 @@
 # shellcheck source=tests/vm/guest_lib.sh
 source /sbin/songdeck-vm-lib
 
-# Waits up to 20 s for the panel's last line inside its border to match.
-wait_line() {
-  local pattern="$1" what="$2" line
-  for _ in $(seq 200); do
-    line="$(tmux capture-pane -p -t player | grep -B1 '^╰' | head -n 1)"
-    if grep -qE "$pattern" <<<"$line"; then
-      note "$what"
-      return 0
-    fi
-    sleep 0.1
-  done
-  note "TIMEOUT $what"
-  screen
-  return 1
-}
-start_player() {
-  rm -f /tmp/status
-  start_session "cd /music && songdeck; echo \$? > /tmp/status"
-  wait_line '^│' "panel"
-}
 end_player() {
   keys C-c
   note_exit

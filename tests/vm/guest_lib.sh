@@ -187,6 +187,30 @@ note_exit() {
   tmux kill-server 2>/dev/null
 }
 
+# songdeck's panel, for the guests that drive it (tests/vm/guest.sh,
+# tests/vm/pulse_guest.sh).
+# Waits up to 20 s for the panel's last line inside its border to match.
+wait_line() {
+  local pattern="$1" what="$2" line
+  for _ in $(seq 200); do
+    line="$(tmux capture-pane -p -t player | grep -B1 '^╰' | head -n 1)"
+    if grep -qE "$pattern" <<<"$line"; then
+      note "$what"
+      return 0
+    fi
+    sleep 0.1
+  done
+  note "TIMEOUT $what"
+  screen
+  return 1
+}
+# songdeck in the player session, started in /music, up to its panel.
+start_player() {
+  rm -f /tmp/status
+  start_session "cd /music && songdeck; echo \$? > /tmp/status"
+  wait_line '^│' "panel"
+}
+
 # Ends the machine once its notes are out.
 power_off() {
   note "done"

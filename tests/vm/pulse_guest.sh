@@ -27,24 +27,7 @@ done
 note "pulse $(pactl info 2>/dev/null | grep -E '^(Server Version|Default Sink)' | tr '\n' ' ')"
 grep -E 'timer-based|fragments|buffer size' /tmp/pulse.log | sed 's/^/pulse /' >&3
 
-wait_line() {
-  local pattern="$1" what="$2" line
-  for _ in $(seq 200); do
-    line="$(tmux capture-pane -p -t player | grep -B1 '^╰' | head -n 1)"
-    if grep -qE "$pattern" <<<"$line"; then
-      note "$what"
-      return 0
-    fi
-    sleep 0.1
-  done
-  note "TIMEOUT $what"
-  screen
-  return 1
-}
-
-rm -f /tmp/status
-start_session "cd /music && songdeck; echo \$? > /tmp/status"
-wait_line '^│' "panel"
+start_player
 screen
 note play
 keys Tab Tab Enter
