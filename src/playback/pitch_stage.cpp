@@ -12,9 +12,10 @@ namespace {
 // miniaudio runs even at a pitch of 1, where its linear resampler only
 // delays the sound by a frame. songdeck never pitches a sound, and its songs
 // reach the engine at the engine's rate, so the stage copies its input while
-// the ratio is 1: that took the resampler's 60 of the 69 million
-// instructions of mixing 10 s (callgrind, bench/mix_instructions), and the
-// frame it held back, which was a song's last and never heard. Should a
+// the ratio is 1: mixing 10 s of a song took 68.6 million instructions, 60.2
+// million of them in the resampler, and takes 9.0 million now
+// (bench/bench-mix-instructions.sh); and the frame the resampler held back
+// was a song's last, never heard. Should a
 // ratio other than 1 ever be set, the stage resamples as miniaudio's own
 // from then until it is reset, taking up from the last frame it passed, so
 // that the change is one repeated frame rather than a jump.
@@ -120,6 +121,9 @@ ma_result process(void*,
   if (stage.resampling) {
     return ma_linear_resampler_process_pcm_frames(&stage.linear, frames_in, frame_count_in,
                                                   frames_out, frame_count_out);
+  }
+  if (frame_count_in == nullptr && frame_count_out == nullptr) {
+    return MA_INVALID_ARGS;
   }
   // A seek, without output, is by the count of output frames where one is
   // given, as miniaudio's resamplers take it.
