@@ -25,7 +25,10 @@ for arg in "$@"; do
 done
 "$root/scripts/build.sh" "$root/build-bench" -DSONGDECK_BUILD_BENCHMARKS=ON >/dev/null
 players=("songdeck=$root/build-bench/songdeck" "cmus=default" "cmus-plughw=plughw:0")
-[ -z "$before" ] || players+=("$(before_player "$before")")
+if [ -n "$before" ]; then
+  before_player="$(before_player "$before")" || { echo "songdeck at $before did not build" >&2; exit 1; }
+  players+=("$before_player")
+fi
 out="$root/build-bench/alsa-vm"
 rm -rf "$out"
 mkdir -p "$out"

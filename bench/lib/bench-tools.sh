@@ -41,7 +41,9 @@ variant_source() {
 
 commit_source() {
   local build="$1" commit="$2" source_copy="$1/source"
-  rm -rf "$source_copy"
+  # git archive dates the files by the commit: a build of another commit's
+  # files would look newer than them and be taken as it stands.
+  rm -rf "$source_copy" "$build/out"
   mkdir -p "$source_copy"
   git -C "$root" archive "$commit" | tar -x -C "$source_copy"
   ln -sfn "$root/.deps" "$source_copy/.deps"
@@ -50,16 +52,18 @@ commit_source() {
 build_variant() {
   local build="$1"
   cmake -S "$build/source" -B "$build/out" -DSONGDECK_BUILD_TESTS=OFF \
-    -DSONGDECK_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$build/out" -j "$(nproc)" --target songdeck >/dev/null
+    -DSONGDECK_BUILD_BENCHMARKS=OFF >/dev/null || return 1
+  cmake --build "$build/out" -j "$(nproc)" --target songdeck >/dev/null || return 1
   echo "$build/out/songdeck"
 }
 
 # songdeck as it was at COMMIT, built beside build-bench's, as a player of
 # the virtual machine's benchmarks: "before=PATH".
 before_player() {
+  local player
   commit_source "$root/build-bench-before" "$1"
-  echo "before=$(build_variant "$root/build-bench-before")"
+  player="$(build_variant "$root/build-bench-before")" || return 1
+  echo "before=$player"
 }
 
 # Runs the Python benchmark SCRIPT on build-bench's songdeck beside cmus;
