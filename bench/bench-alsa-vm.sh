@@ -23,15 +23,7 @@ for arg in "$@"; do
     *) echo "usage: $0 [--rounds=N] [--before=COMMIT]" >&2; exit 2 ;;
   esac
 done
-"$root/scripts/build.sh" "$root/build-bench" -DSONGDECK_BUILD_BENCHMARKS=ON >/dev/null
-players=("songdeck=$root/build-bench/songdeck" "cmus=default" "cmus-plughw=plughw:0")
-if [ -n "$before" ]; then
-  before_player="$(before_player "$before")" || { echo "songdeck at $before did not build" >&2; exit 1; }
-  players+=("$before_player")
-fi
-out="$root/build-bench/alsa-vm"
-rm -rf "$out"
-mkdir -p "$out"
+vm_bench_setup alsa-vm "$before" "cmus=default" "cmus-plughw=plughw:0"
 for round in $(seq "$rounds"); do
   order=("${players[@]}")
   if [ $((round % 2)) -eq 0 ]; then

@@ -20,15 +20,7 @@ for arg in "$@"; do
     *) echo "usage: $0 [--before=COMMIT]" >&2; exit 2 ;;
   esac
 done
-"$root/scripts/build.sh" "$root/build-bench" -DSONGDECK_BUILD_BENCHMARKS=ON >/dev/null
-players=("songdeck=$root/build-bench/songdeck")
-if [ -n "$before" ]; then
-  before_player="$(before_player "$before")" || { echo "songdeck at $before did not build" >&2; exit 1; }
-  players+=("$before_player")
-fi
-out="$root/build-bench/pulse-vm"
-rm -rf "$out"
-mkdir -p "$out"
+vm_bench_setup pulse-vm "$before"
 echo "bench/bench-pulse-vm.sh, $(date -u +%F), commit $(git -C "$root" rev-parse --short HEAD)"
 for player in "${players[@]}"; do
   name="${player%%=*}"

@@ -57,13 +57,24 @@ build_variant() {
   echo "$build/out/songdeck"
 }
 
-# songdeck as it was at COMMIT, built beside build-bench's, as a player of
-# the virtual machine's benchmarks: "before=PATH".
-before_player() {
-  local player
-  commit_source "$root/build-bench-before" "$1"
-  player="$(build_variant "$root/build-bench-before")" || return 1
-  echo "before=$player"
+# What a virtual machine benchmark runs: build-bench's songdeck is built,
+# `players` becomes "songdeck=PATH", the PLAYERS given, then with BEFORE
+# (a commit, or empty) songdeck as it was there, "before=PATH"; and `out`,
+# build-bench/NAME, an empty folder for the runs.
+vm_bench_setup() {
+  local name="$1" before="$2" player
+  shift 2
+  "$root/scripts/build.sh" "$root/build-bench" -DSONGDECK_BUILD_BENCHMARKS=ON >/dev/null
+  players=("songdeck=$root/build-bench/songdeck" "$@")
+  if [ -n "$before" ]; then
+    commit_source "$root/build-bench-before" "$before"
+    player="$(build_variant "$root/build-bench-before")" ||
+      { echo "songdeck at $before did not build" >&2; return 1; }
+    players+=("before=$player")
+  fi
+  out="$root/build-bench/$name"
+  rm -rf "$out"
+  mkdir -p "$out"
 }
 
 # Runs the Python benchmark SCRIPT on build-bench's songdeck beside cmus;
