@@ -127,16 +127,18 @@ build_base_fuzzer() {
   echo "$at/build/fuzz/song_file_fuzzer"
 }
 
-# Whether FUZZER fails on FILE, run once as a finding of FORMAT is.
+# Whether FUZZER fails on FILE, run once as a finding of FORMAT is; what it
+# printed goes to LOG (default nowhere).
 fails_on() {
-  ! SONGDECK_FUZZ_SUFFIX="$(suffix_of "$3")" "$1" "${options[@]}" -runs=1 "$2" >/dev/null 2>&1
+  ! SONGDECK_FUZZ_SUFFIX="$(suffix_of "$3")" "$1" "${options[@]}" -runs=1 "$2" \
+    >"${4:-/dev/null}" 2>&1
 }
 
 # Judges each finding FILE of FORMAT: minimised, printed, then charged to the
 # change only if it reproduces here and the base does not fail on it. Fails
 # when any finding is the change's own.
 judge_findings() {
-  local format="$1" file name minimised commit="" base_fuzzer="" new=0
+  local format="$1" file name minimised commit="" base_fuzzer="" new=0 fails
   shift
   for file in "$@"; do
     name="$(basename "$file")"
@@ -149,13 +151,15 @@ judge_findings() {
       rm -f "$minimised"
     fi
     say "finding ${file#"$root"/} ($(stat -c %s "$file") bytes):"
-    SONGDECK_FUZZ_SUFFIX="$(suffix_of "$format")" "$fuzzer" "${options[@]}" -runs=1 "$file" 2>&1 |
-      grep -E '(runtime error|==ERROR|SUMMARY|ALARM|leak of)' | head -n 4 >&2 || true
+    fails=0
+    fails_on "$fuzzer" "$file" "$format" "$file.log" && fails=1
+    grep -E '(runtime error|==ERROR|SUMMARY|ALARM|leak of)' "$file.log" | head -n 4 >&2 || true
+    rm -f "$file.log"
     if [ "$(stat -c %s "$file")" -le 4096 ]; then
       say "its bytes, base64:"
       base64 -w 100 "$file" >&2
     fi
-    if ! fails_on "$fuzzer" "$file" "$format"; then
+    if [ $fails -eq 0 ]; then
       say "it does not fail again on this build: reported, not charged to the change"
       continue
     fi
@@ -168,10 +172,13 @@ judge_findings() {
         base_fuzzer=""
       fi
     fi
-    if [ -n "$base_fuzzer" ] && fails_on "$base_fuzzer" "$file" "$format"; then
+    if [ -z "$base_fuzzer" ]; then
+      say "NEW as far as can be told: there is no build before the change to judge it against"
+      new=1
+    elif fails_on "$base_fuzzer" "$file" "$format"; then
       say "PRE-EXISTING: the code before the change ($commit) fails on it too; left for a later change"
     else
-      say "NEW: this change brought it${commit:+ (the code at $commit does not fail on it)}"
+      say "NEW: this change brought it (the code at $commit does not fail on it)"
       new=1
     fi
   done
