@@ -10,7 +10,7 @@
 # Usage: bench/bench-mix-instructions.sh [BASE]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/lib/deps.sh"
+source "$root/bench/lib/bench-tools.sh"
 base="${1:-9e1cbf1}"
 "$root/scripts/setup.sh" >/dev/null
 apt_install valgrind python3
@@ -26,10 +26,8 @@ build_tree() {
     -DMINIAUDIO_INCLUDE_DIR="$root/.deps/miniaudio/include" >/dev/null
   cmake --build "$build" -j "$(nproc)" --target mix_instructions >/dev/null
 }
-mkdir -p "$work/base"
-git -C "$root" archive "$base" | tar -x -C "$work/base"
-ln -s "$root/.deps" "$work/base/.deps"
-build_tree "$work/base" "$work/base-build"
+commit_source "$root/build-mix-instructions-base" "$base"
+build_tree "$root/build-mix-instructions-base/source" "$root/build-mix-instructions-base/out"
 build_tree "$root" "$root/build-mix-instructions"
 
 # The tone alone, and the tone beside nine other songs (copies of it, which
@@ -56,6 +54,6 @@ echo "|---|---|---|"
 for case in "one 1 the tone alone" "ten 1 ten loaded, one playing" "ten 2 ten loaded, two playing"; do
   read -r folder playing name <<<"$case"
   printf '| %s | %s | %s |\n' "$name" \
-    "$(count "$work/base-build/bench/mix_instructions" "$work/$folder" "$playing")" \
+    "$(count "$root/build-mix-instructions-base/out/bench/mix_instructions" "$work/$folder" "$playing")" \
     "$(count "$root/build-mix-instructions/bench/mix_instructions" "$work/$folder" "$playing")"
 done

@@ -13,7 +13,7 @@ namespace {
 // delays the sound by a frame. songdeck never pitches a sound, and its songs
 // reach the engine at the engine's rate, so the stage copies its input while
 // the ratio is 1: mixing 10 s of a song took 68.6 million instructions, 60.2
-// million of them in the resampler, and takes 9.0 million now
+// million of them in the resampler, and takes about 9 million now
 // (bench/bench-mix-instructions.sh); and the frame the resampler held back
 // was a song's last, never heard. Should a
 // ratio other than 1 ever be set, the stage resamples as miniaudio's own
