@@ -49,7 +49,8 @@ def read_run(path):
             if usage:
                 run["usage"] = usage.groups()
             if line.startswith("seven seconds after the last Stop"):
-                run["let_go"] = "let go" in line
+                # (through a server: the player's stream corked)
+                run["let_go"] = "let go" in line or "stream rests" in line
     return run
 
 
@@ -60,7 +61,7 @@ def main():
         runs.setdefault(player, []).append(read_run(path))
     stalls = sorted({ms for found in runs.values() for run in found for ms in run["stalls"]})
     print("| player | runs | %s | %s | breaks where the tone goes on after Stop, Play "
-          "| card let go while waiting | CPU while playing, %% | CPU while waiting, %% "
+          "| card let go (through a server: stream corked) while waiting | CPU while playing, %% | CPU while waiting, %% "
           "| resident while playing, MB |"
           % (" | ".join("%s, ms" % name for name, _ in KEYS),
              " | ".join("lost in a %d ms stall, ms" % ms for ms in stalls)))

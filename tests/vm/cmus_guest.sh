@@ -4,10 +4,13 @@
 # output, driven through tmux with its own keys as tests/vm/guest.sh drives
 # songdeck, and noted the same way, so that the same judge times both.
 # The kernel command line's songdeck.cmus-device sets cmus's ALSA device
-# (its own default, "default", unless given).
+# (its own default, "default", unless given); with songdeck.server, cmus
+# plays through that desktop server on the card instead, with its pulse
+# output (its volume then the stream's).
 # shellcheck source=tests/vm/guest_lib.sh
 source /sbin/songdeck-vm-lib
 
+if [ -n "$server" ]; then start_server; fi
 device="$(sed -n 's/.*songdeck\.cmus-device=\([^ ]*\).*/\1/p' /proc/cmdline)"
 # cmus's own settings but for the device, its card's one volume control
 # (the codec's "Master": cmus's volume is the card's, not in its mix, as it
@@ -16,7 +19,7 @@ device="$(sed -n 's/.*songdeck\.cmus-device=\([^ ]*\).*/\1/p' /proc/cmdline)"
 mkdir -p /root/.config/cmus
 cat >/root/.config/cmus/rc <<RC
 set mpris=false
-set output_plugin=alsa
+set output_plugin=$([ -n "$server" ] && echo pulse || echo alsa)
 set dsp.alsa.device=${device:-default}
 set mixer.alsa.channel=Master
 set continue=false
@@ -46,6 +49,7 @@ note "hw_params $(tr -s '\n' ' ' <"${status_file%/status}/hw_params")"
 note_usage cmus playing-from
 sleep 19
 note_usage cmus playing-to
+if [ -n "$server" ]; then note_server_stream; fi
 note window-end
 for _ in 1 2 3 4 5; do
   sleep 1.5
@@ -79,8 +83,11 @@ keys v
 note_usage cmus waiting-from
 sleep 7
 note_usage cmus waiting-to
-if grep -q '^closed' "$status_file"; then note card-let-go; else note card-held; fi
+if [ -n "$server" ]; then
+  note_stream_rests
+elif grep -q '^closed' "$status_file"; then note card-let-go; else note card-held; fi
 screen
 timeout 5 cmus-remote -C quit
 note_exit
+if [ -n "$server" ]; then note_server_log; fi
 power_off

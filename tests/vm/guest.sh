@@ -1,7 +1,10 @@
 #!/bin/bash
 # The first and only process of the sound-card virtual machine
 # (scripts/ci/check-alsa-vm.sh): songdeck from its Debian package, in tmux,
-# through ALSA straight to the emulated Intel HDA card, with no sound server.
+# through ALSA straight to the emulated Intel HDA card, with no sound server;
+# or, with songdeck.server=pulseaudio or pipewire on the kernel's command
+# line, through that server on the card, as a desktop plays it (the first
+# section only: the card belongs to the server).
 # Every step is noted on the second serial port with the time and the card's
 # DMA position; what the card played, qemu writes to a WAV file.
 # shellcheck source=tests/vm/guest_lib.sh
@@ -30,6 +33,8 @@ restarted() {
   if [ -n "$own_default" ]; then wait_started restarted "$1"; fi
 }
 
+if [ -n "$server" ]; then start_server; fi
+
 # 1. The song whole, then Stop, Play, a volume step and Reset, five times
 # each, then the player stalled.
 start_player
@@ -42,6 +47,7 @@ note "hw_params $(tr -s '\n' ' ' <"${status_file%/status}/hw_params")"
 note_usage songdeck playing-from
 sleep 19
 note_usage songdeck playing-to
+if [ -n "$server" ]; then note_server_stream; fi
 note window-end
 keys Tab
 for _ in 1 2 3 4 5; do
@@ -91,6 +97,12 @@ keys Tab Tab Enter
 note_usage songdeck waiting-from
 sleep 7
 note_usage songdeck waiting-to
+if [ -n "$server" ]; then
+  note_stream_rests
+  end_player
+  note_server_log
+  power_off
+fi
 if grep -q '^closed' "$status_file"; then note card-let-go; else note card-held; fi
 end_player
 

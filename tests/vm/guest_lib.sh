@@ -187,6 +187,78 @@ note_exit() {
   tmux kill-server 2>/dev/null
 }
 
+# The desktop's sound server on the card, where the kernel's command line
+# says songdeck.server=pulseaudio or songdeck.server=pipewire: started as a
+# desktop session starts it (udev finds the card; PipeWire with its session
+# manager, its PulseAudio server and a D-Bus session), up to where it
+# answers, then noted: "server NAME ...". Whether PulseAudio schedules the
+# card by its timer, as on real hardware, or by its interrupts, as in a VM,
+# is up to what qemu tells the guest it is (scripts/ci/check-alsa-vm.sh).
+# PulseAudio's card runs from the server's start: with no suspend on idle,
+# a player's stream is placed in the card's WAV by the card's one run.
+server="$(sed -n 's/.*songdeck\.server=\([a-z]*\).*/\1/p' /proc/cmdline)"
+start_server() {
+  export XDG_RUNTIME_DIR=/run/user/0
+  mkdir -p "$XDG_RUNTIME_DIR" /run/udev
+  /lib/systemd/systemd-udevd --daemon
+  udevadm trigger --action=add
+  udevadm settle --timeout=20
+  case "$server" in
+    pulseaudio)
+      # The card at the song's rate, as qemu's WAV holds it: PulseAudio's
+      # own default, 44.1 kHz, would have qemu convert what the card plays,
+      # and the card's positions would no longer be the WAV's frames.
+      mkdir -p /etc/pulse/daemon.conf.d
+      echo "default-sample-rate = 48000" >/etc/pulse/daemon.conf.d/songdeck-vm.conf
+      pulseaudio --daemonize=no --exit-idle-time=-1 -n --log-level=info \
+        --log-target=file:/tmp/server.log --load=module-udev-detect \
+        --load=module-native-protocol-unix --load=module-always-sink >/dev/null 2>&1 &
+      ;;
+    pipewire)
+      # wireplumber looks for logind's folders, and wants a session bus.
+      mkdir -p /run/systemd/seats /run/systemd/sessions /run/systemd/users
+      DBUS_SESSION_BUS_ADDRESS="$(dbus-daemon --session --fork --print-address=1)"
+      export DBUS_SESSION_BUS_ADDRESS
+      pipewire >/tmp/server.log 2>&1 &
+      sleep 0.5
+      wireplumber >/tmp/wireplumber.log 2>&1 &
+      pipewire-pulse >/tmp/pipewire-pulse.log 2>&1 &
+      ;;
+  esac
+  for _ in $(seq 200); do
+    pactl info 2>/dev/null | grep -q '^Default Sink: alsa' && break
+    sleep 0.1
+  done
+  # The sink at 100 %, the card's own 0 dB: wireplumber gives a new card a
+  # lower level of its own.
+  pactl set-sink-volume @DEFAULT_SINK@ 100% 2>/dev/null
+  note "server $server $(pactl info 2>/dev/null | grep -E '^(Server Name|Server Version|Default Sink)' |
+    cut -d: -f2- | tr -s '\n ' '  ')"
+  grep -E 'timer-based|fragments|buffer size' /tmp/server.log 2>/dev/null | grep -v source |
+    sed 's/^/server-log /' >&3
+}
+# What the server made of a player's stream, while it plays: PulseAudio's
+# latency, PipeWire's graph (its quantum).
+note_server_stream() {
+  case "$server" in
+    pulseaudio) grep -E 'Requested tlength|Final latency' /tmp/server.log | tail -n 2 ;;
+    pipewire) timeout 5 pw-dump 2>/dev/null | grep -E '"(node.name|node.latency|clock.quantum|clock.rate)"' | tr -s ' ' ;;
+  esac | sed 's/^/server-stream /' >&3
+}
+
+# Whether the player's stream rests, corked, while nothing plays: a stream
+# left playing silence keeps the server from suspending the card (and a
+# laptop from its sleep). "stream-resting" or "stream-running".
+note_stream_rests() {
+  if pactl list sink-inputs | grep -q 'Corked: no'; then note stream-running; else
+    note stream-resting; fi
+}
+# What the server logged of the players' streams.
+note_server_log() {
+  grep -hE 'songdeck|cmus|Requested|Final latency|underrun|quantum' /tmp/server.log \
+    /tmp/pipewire-pulse.log 2>/dev/null | head -n 40 | sed 's/^/server-log /' >&3
+}
+
 # songdeck's panel, for the guests that drive it (tests/vm/guest.sh,
 # tests/vm/pulse_guest.sh).
 # Waits up to 20 s for the panel's last line inside its border to match.

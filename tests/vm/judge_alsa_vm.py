@@ -43,6 +43,25 @@ def make_song(path):
         out.writeframes(samples.tobytes())
 
 
+# The median and the longest (s) that Stop, Play, a volume step and Reset
+# may take, from the key to the card, on each way to it (a key's median
+# no later than cmus's on the same card + 2 ms, or 10 ms: + 6 ms, or 30,
+# on PipeWire, whose graph hears a change at its next cycle, and the
+# longest through any phase of it).
+# ALSA: each at once, taken back from what the card holds. Before songdeck's
+# own ALSA output, which waited for the device's queue, Stop took 36 to 57
+# ms, a volume step 39 to 55 and Reset 36 to 56; songdeck's own, 1 to 6 ms
+# each (bench/bench-alsa-vm.sh, 2027-01-04).
+# PulseAudio, either way it schedules the card: 3 to 10 ms each; PipeWire,
+# its graph's cycle 1024 frames (21 ms): 46 to 92 ms (bench/bench-alsa-vm.sh
+# --boot=NAME, 2027-01-05).
+KEY_BOUNDS = {
+    None: (0.010, 0.010),
+    "pulseaudio": (0.010, 0.015),
+    "pipewire": (0.100, 0.150),
+}
+
+
 def read_left(path):
     with wave.open(path, "rb") as card:
         assert (card.getnchannels(), card.getsampwidth(), card.getframerate()) == (2, 2, RATE), \
@@ -51,13 +70,14 @@ def read_left(path):
 
 
 def read_notes(path):
-    """[(time, DMA position or None, what)] and the screens, in order."""
+    """[(time, DMA position or None, what)] and the screens, in order, with
+    what a sound server said of the card and the streams among them."""
     notes, screens = [], []
     with open(path, errors="replace") as log:
         for line in log:
             line = line.rstrip("\n")
-            if line.startswith("screen "):
-                screens.append(line[len("screen "):])
+            if line.startswith(("screen ", "server-")):
+                screens.append(line.split(" ", 1)[1] if line.startswith("screen ") else line)
                 continue
             parts = line.split(" ", 2)
             if len(parts) == 3 and parts[0].replace(".", "").isdigit():
@@ -315,6 +335,9 @@ def main():
     # the guest's clock and the card's, and the tone from Play up to the
     # first Reset must go on with no frame skipped or repeated.
     own_default = any(what == "device default" for _, _, what in notes)
+    # Through a desktop's sound server, which holds the card: the first
+    # section only.
+    server = next((what.split()[1] for _, _, what in notes if what.startswith("server ")), None)
     placed = [(when, None, what, False) for when, _, what in notes] if own_default \
         else wav_frames(notes, left)
     if placed is None:
@@ -325,7 +348,7 @@ def main():
         at.setdefault(what.split()[0], []).append((when, frame if exact else None))
     stalls = [] if own_default else stall_losses(notes, placed, left)
     needed = ["panel", "play", "window-end", "play-running", "stop-last", "done"]
-    if not figures:
+    if not figures and server is None:
         needed += ["busy-line", "card-free", "sound-back",
                    "card-removed", "card-gone-line", "card-rescan", "card-back"]
     for what in needed:
@@ -334,7 +357,7 @@ def main():
     if not stalls and not own_default:
         problems.append("the guest never stalled the player")
     exits = [what for _, _, what in notes if what.startswith("exit")]
-    if set(exits) != {"exit 0"} or not figures and len(exits) != 2:
+    if set(exits) != {"exit 0"} or not figures and len(exits) != (1 if server else 2):
         problems.append("the player did not end with status 0 each time: %s" % exits)
     for _, _, what in notes:
         if what.startswith("TIMEOUT"):
@@ -457,8 +480,12 @@ def main():
     print("breaks where the tone, its silence cut out, goes on after Play: %s"
           % " ".join("-" if found is None else str(found) for found in joins))
     print(usage_text(notes))
-    print("seven seconds after the last Stop: %s"
-          % ("the card let go" if "card-let-go" in by_name else "the card held"))
+    if server:
+        print("seven seconds after the last Stop: %s"
+              % ("the stream rests" if "stream-resting" in by_name else "the stream plays on"))
+    else:
+        print("seven seconds after the last Stop: %s"
+              % ("the card let go" if "card-let-go" in by_name else "the card held"))
     if figures:
         print("\n".join(screens))
         print("\n".join("FAILED: " + p for p in problems))
@@ -469,10 +496,13 @@ def main():
     # own ALSA output, which waited for the device's queue, Stop took 36 to
     # 57 ms, a volume step 39 to 55 and Reset 36 to 56; songdeck's own, 4 to
     # 6 ms each (bench/bench-alsa-vm.sh, 2027-01-04).
+    bound = KEY_BOUNDS.get(server, KEY_BOUNDS[None])
     for name, found in (("Stop", stops), ("Play", plays), ("a volume step", volumes),
                         ("Reset", resets)):
-        if any(value is not None and value > 0.010 for value in found):
-            problems.append("%s took more than 10 ms" % name)
+        heard = sorted(value for value in found if value is not None)
+        if heard and (heard[-1] > bound[1] or heard[len(heard) // 2] > bound[0]):
+            problems.append("%s took more than %d ms (each) or %d ms (the median)"
+                            % (name, round(bound[1] * 1000), round(bound[0] * 1000)))
     if own_default:
         # On qemu's card each join repeats 2 to 4 frames of the tone, 19 at
         # the first (after 20 s of playing), though the device's delay at the
@@ -491,6 +521,15 @@ def main():
         if len(joins) != 5 or any(found != 0 for found in joins):
             problems.append("after Stop and Play the tone did not go on from where it fell "
                             "silent")
+
+    if server:
+        if "stream-resting" not in by_name:
+            problems.append("the player's stream still played seven seconds after Stop")
+        print("\n".join(screens))
+        if problems:
+            print("\n".join("FAILED: " + p for p in problems))
+            return 1
+        return 0
 
     # After the first player: the card held by aplay (its silence), then the
     # second player's song until the card went, and again once it was back.
