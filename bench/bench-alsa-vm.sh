@@ -30,7 +30,7 @@ done
 if [ "$boot" = alsa ]; then
   vm_bench_setup alsa-vm "$before" "cmus=default" "cmus-plughw=plughw:0"
 else
-  vm_bench_setup "$boot-vm" "$before" "cmus=default"
+  vm_bench_setup "$boot-card" "$before" "cmus=default"
 fi
 echo "bench/bench-alsa-vm.sh --boot=$boot, $(date -u +%F), commit $(git -C "$root" rev-parse --short HEAD)"
 for round in $(seq "$rounds"); do

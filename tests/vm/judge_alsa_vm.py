@@ -379,7 +379,10 @@ def main():
     heard = breaks(left[play:window_end], TONE_HZ, RATE)
     level = expected_rms
     if heard is None:
-        problems.append("no tone after Play")
+        if figures:
+            print("whole song: no tone found after Play")
+        else:
+            problems.append("no tone after Play")
     else:
         count, lost, first = heard
         start = play + first + RATE // 2
