@@ -439,7 +439,7 @@ def main():
                 stops.append(None if silent is None else (silent - frame) / RATE)
         # A volume step: to halfway between the levels before and after it
         # (songdeck's 50 and 30 %).
-        volumes = []
+        volumes, step_levels = [], []
         for _, frame in at.get("volume-down", []):
             if frame is None:
                 volumes.append(None)
@@ -451,6 +451,10 @@ def main():
             else:
                 middle = expected_rms * (1 + 0.3 / 0.5) / 2
             volumes.append(change_after(left, frame, lambda rms, middle=middle: rms < middle))
+            # The level it settled at, against the tone's just before it.
+            before = block_levels(left, frame - RATE // 4, frame - RATE // 20, RATE // 5)[0]
+            after = block_levels(left, frame + RATE // 2, frame + RATE, RATE // 2)[0]
+            step_levels.append(after / before if before > 0 else None)
         # Play: where the card had stopped or paused, from the key to where the
         # card started again, and on to the tone in what it played from there;
         # where it ran on, from the key's frame to the tone.
@@ -478,6 +482,10 @@ def main():
     print("Play after 1.5 s of rest to the tone: %s; each: %s" % (spread(plays), each_ms(plays)))
     print("volume step (50 to 30 %%) to halfway: %s; each: %s" % (spread(volumes),
                                                                   each_ms(volumes)))
+    if not own_default:
+        print("the level after each volume step, of the tone's before it (songdeck's "
+              "30/50 is 0.600): %s" % " ".join("-" if r is None else "%.3f" % r
+                                               for r in step_levels))
     print("Reset to the song's silent start: %s; each: %s" % (spread(resets), each_ms(resets)))
     joins = [resumed_breaks(left, stop) for _, stop in at.get("stop", [])]
     print("breaks where the tone, its silence cut out, goes on after Play: %s"
@@ -506,6 +514,9 @@ def main():
         if heard and (heard[-1] > bound[1] or heard[len(heard) // 2] > bound[0]):
             problems.append("%s took more than %d ms (each) or %d ms (the median)"
                             % (name, round(bound[1] * 1000), round(bound[0] * 1000)))
+    if not own_default and (len(step_levels) != 5 or any(
+            r is None or abs(r - 0.6) > 0.006 for r in step_levels)):
+        problems.append("a volume step did not land at 30/50 of the tone's level")
     if own_default:
         # On qemu's card each join repeats 2 to 4 frames of the tone, 19 at
         # the first (after 20 s of playing), though the device's delay at the
