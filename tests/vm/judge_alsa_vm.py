@@ -309,6 +309,13 @@ def usage_text(notes):
                memory / 1024))
 
 
+def verdict(screens, problems):
+    """Prints the screens and each problem; the judge's exit status."""
+    print("\n".join(screens))
+    print("\n".join("FAILED: " + p for p in problems))
+    return 1 if problems else 0
+
+
 def main():
     if sys.argv[1] == "--make-song":
         make_song(sys.argv[2])
@@ -363,9 +370,7 @@ def main():
         if what.startswith("TIMEOUT"):
             problems.append("the guest timed out waiting for " + what.split(" ", 1)[1])
     if problems:
-        print("\n".join(screens))
-        print("\n".join("FAILED: " + p for p in problems))
-        return 1
+        return verdict(screens, problems)
 
     # The first player's stream is the first thing the card played, so its
     # frames are the WAV's from the start, and the card's DMA position at a
@@ -498,9 +503,7 @@ def main():
         print("seven seconds after the last Stop: %s"
               % ("the card let go" if "card-let-go" in by_name else "the card held"))
     if figures:
-        print("\n".join(screens))
-        print("\n".join("FAILED: " + p for p in problems))
-        return 1 if problems else 0
+        return verdict(screens, problems)
     if any(len(found) != 5 or None in found for found in (stops, plays, volumes, resets)):
         problems.append("a Stop, a Play, a volume step or a Reset was not heard in time")
     # Each at once, taken back from what the card holds: before songdeck's
@@ -539,11 +542,7 @@ def main():
     if server:
         if "stream-resting" not in by_name:
             problems.append("the player's stream still played seven seconds after Stop")
-        print("\n".join(screens))
-        if problems:
-            print("\n".join("FAILED: " + p for p in problems))
-            return 1
-        return 0
+        return verdict(screens, problems)
 
     # After the first player: the card held by aplay (its silence), then the
     # second player's song until the card went, and again once it was back.
@@ -561,11 +560,7 @@ def main():
           "taken out and put back)" % tone_seconds)
     if tone_seconds < 8:
         problems.append("the song did not come back after the card was freed and put back")
-    print("\n".join(screens))
-    if problems:
-        print("\n".join("FAILED: " + p for p in problems))
-        return 1
-    return 0
+    return verdict(screens, problems)
 
 
 if __name__ == "__main__":
