@@ -312,7 +312,8 @@ def usage_text(notes):
 def verdict(screens, problems):
     """Prints the screens and each problem; the judge's exit status."""
     print("\n".join(screens))
-    print("\n".join("FAILED: " + p for p in problems))
+    for problem in problems:
+        print("FAILED: " + problem)
     return 1 if problems else 0
 
 
