@@ -22,6 +22,8 @@
 #   pulseaudio-vm  PulseAudio scheduling the card by its interrupts, as it
 #                  does in a VM
 #   pipewire       PipeWire with wireplumber and pipewire-pulse
+#   pipewire-trixie  the same on Debian 13 (PipeWire 1.4, wireplumber 0.5;
+#                  not one of CI's boots)
 # Each boot takes about 45 s here.
 #
 # Usage (as root, or with sudo): scripts/ci/check-alsa-vm.sh [--keep=FOLDER]
@@ -70,66 +72,78 @@ apt_install qemu-system-x86 e2fsprogs
 
 fresh_check_build_package amd64
 
-# The guest's system without songdeck: Debian's kernel, ALSA's tools, tmux,
-# the libraries the package needs and recommends, and the desktops' sound
-# servers with udev. Kept beside the fresh roots under a name that changes
+# The guest's system without songdeck, for a Debian suite: its kernel,
+# ALSA's tools, tmux, the libraries the package needs and recommends, and
+# the desktops' sound servers with udev. Kept beside the fresh roots under a name that changes
 # with the list, and made again when it is a week old, as they are.
 vm_packages="linux-image-amd64 tmux alsa-utils kmod libsoxr0 libpulse0 udev pulseaudio \
 pulseaudio-utils pipewire pipewire-pulse wireplumber dbus"
 vm_base() {
-  local base
-  base="$fresh_root_cache/bookworm-card-vm-$(md5sum <<<"$vm_packages" | cut -c1-8)"
+  local suite="$1" base
+  base="$fresh_root_cache/$suite-card-vm-$(md5sum <<<"$vm_packages" | cut -c1-8)"
   mkdir -p "$fresh_root_cache"
   (
     flock 9
     if [ -z "$(find "$base/.complete" -mtime -7 2>/dev/null)" ]; then
       local made
-      made="$(fresh_root_start bookworm songdeck-alsa-vm-base)" || exit 1
+      made="$(fresh_root_start "$suite" "songdeck-$suite-vm-base")" || exit 1
       fresh_root_as_root "$made" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -q $vm_packages && apt-get clean" >"$logs/base.log" 2>&1 ||
-        { tail -n 30 "$logs/base.log" >&2; exit 1; }
+        apt-get install -y -q $vm_packages && apt-get clean" >"$logs/base-$suite.log" 2>&1 ||
+        { tail -n 30 "$logs/base-$suite.log" >&2; exit 1; }
       rm -rf --one-file-system "$base"
       mv "$made" "$base"
       touch "$base/.complete"
     fi
-  ) 9>"$fresh_root_cache/.bookworm-card-vm.lock" || return 1
+  ) 9>"$fresh_root_cache/.$suite-card-vm.lock" || return 1
   echo "$base"
 }
 
-step "a Debian 12 root with Debian's kernel, ALSA's tools, tmux and the package"
-base="$(vm_base)" || fail "could not make the guest's system"
-root="$fresh_root_work/songdeck-alsa-vm"
-check_root="$root"
-rm -rf --one-file-system "$root"
-fresh_root_copy "$base" "$root"
-cp "$deb" "$root/tmp/"
-# Everything it depends on is there already: nothing is downloaded.
-fresh_root_as_root "$root" "DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-  /tmp/$(basename "$deb")" >"$logs/install.log" 2>&1 ||
-  { tail -n 30 "$logs/install.log" >&2; fail "the package did not install"; }
-if [ -n "$install" ]; then
+# The guest's disk for SUITE, $logs/disk-SUITE.img, with its kernel and
+# initrd beside it: the base, the package installed from its file (all it
+# depends on is there already: nothing is downloaded), the song and the
+# guest's script.
+make_disk() {
+  local suite="$1" base root kernel initrd size_mb
+  base="$(vm_base "$suite")" || fail "could not make the guest's Debian $suite system"
+  root="$fresh_root_work/songdeck-$suite-vm"
+  check_root="$root"
+  rm -rf --one-file-system "$root"
+  fresh_root_copy "$base" "$root"
+  cp "$deb" "$root/tmp/"
   fresh_root_as_root "$root" "DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-    --no-install-recommends $install" >"$logs/install-more.log" 2>&1 ||
-    { tail -n 30 "$logs/install-more.log" >&2; fail "$install did not install"; }
-  step "  and $install"
+    /tmp/$(basename "$deb")" >"$logs/install-$suite.log" 2>&1 ||
+    { tail -n 30 "$logs/install-$suite.log" >&2; fail "the package did not install"; }
+  if [ -n "$install" ]; then
+    fresh_root_as_root "$root" "DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+      --no-install-recommends $install" >"$logs/install-more-$suite.log" 2>&1 ||
+      { tail -n 30 "$logs/install-more-$suite.log" >&2; fail "$install did not install"; }
+    step "  and $install"
+  fi
+  if [ -n "$player" ]; then
+    install -m 0755 "$player" "$root/usr/bin/songdeck"
+    step "  songdeck in the guest: $player"
+  fi
+  mkdir -p "$root/music/songs"
+  python3 "$repo/tests/vm/judge_alsa_vm.py" --make-song "$root/music/songs/tone-997.wav"
+  install -m 0755 "$guest" "$root/sbin/songdeck-vm"
+  install -m 0644 "$repo/tests/vm/guest_lib.sh" "$root/sbin/songdeck-vm-lib"
+  kernel="$(ls "$root"/boot/vmlinuz-* | tail -n 1)"
+  initrd="$(ls "$root"/boot/initrd.img-* | tail -n 1)"
+  cp "$kernel" "$logs/vmlinuz-$suite"
+  cp "$initrd" "$logs/initrd.img-$suite"
+  size_mb=$(($(du -sm --one-file-system "$root" | cut -f1) + 300))
+  mkfs.ext4 -q -F -L songdeck-vm -d "$root" "$logs/disk-$suite.img" "${size_mb}M"
+  fresh_root_end "$root"
+  check_root=""
+  step "  $size_mb MB disk, kernel $(basename "$kernel")"
+}
+
+step "a Debian 12 root with Debian's kernel, ALSA's tools, the sound servers, tmux and the package"
+make_disk bookworm
+if [[ ",$boots," == *",pipewire-trixie,"* ]]; then
+  step "a Debian 13 root with the same"
+  make_disk trixie
 fi
-if [ -n "$player" ]; then
-  install -m 0755 "$player" "$root/usr/bin/songdeck"
-  step "  songdeck in the guest: $player"
-fi
-mkdir -p "$root/music/songs"
-python3 "$repo/tests/vm/judge_alsa_vm.py" --make-song "$root/music/songs/tone-997.wav"
-install -m 0755 "$guest" "$root/sbin/songdeck-vm"
-install -m 0644 "$repo/tests/vm/guest_lib.sh" "$root/sbin/songdeck-vm-lib"
-kernel="$(ls "$root"/boot/vmlinuz-* | tail -n 1)"
-initrd="$(ls "$root"/boot/initrd.img-* | tail -n 1)"
-cp "$kernel" "$logs/vmlinuz"
-cp "$initrd" "$logs/initrd.img"
-size_mb=$(($(du -sm --one-file-system "$root" | cut -f1) + 300))
-mkfs.ext4 -q -F -L songdeck-vm -d "$root" "$logs/disk.img" "${size_mb}M"
-fresh_root_end "$root"
-check_root=""
-step "  $size_mb MB disk, kernel $(basename "$kernel")"
 
 # Boots the machine in the background, the kernel's command line ending
 # with $2 and qemu's with the words after it, keeping what the card played
@@ -139,17 +153,18 @@ step "  $size_mb MB disk, kernel $(basename "$kernel")"
 # many run at once.
 declare -A machine_pid=()
 start_machine() {
-  local name="$1" words="$2"
+  local name="$1" words="$2" suite=bookworm
   shift 2
+  if [ "$name" = pipewire-trixie- ]; then suite=trixie; fi
   # shift=1: the guest's processor runs 500 million instructions a second of
   # its own time, a modest single-board computer's pace. panic=-1: should
   # the guest's script end, the kernel restarts at once, which -no-reboot
   # makes qemu's end, instead of waiting for the timeout.
   timeout 1800 qemu-system-x86_64 -machine pc -accel tcg -icount shift=1,sleep=off \
     -m 1024 -smp 1 -nic none -display none -no-reboot -snapshot "${qemu[@]}" "$@" \
-    -kernel "$logs/vmlinuz" -initrd "$logs/initrd.img" \
+    -kernel "$logs/vmlinuz-$suite" -initrd "$logs/initrd.img-$suite" \
     -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 init=/sbin/songdeck-vm$words" \
-    -drive "file=$logs/disk.img,format=raw,if=virtio" \
+    -drive "file=$logs/disk-$suite.img,format=raw,if=virtio" \
     -audiodev "wav,id=card,path=$logs/${name}card.wav,out.frequency=48000,out.channels=2,out.format=s16" \
     -device intel-hda -device hda-duplex,audiodev=card \
     -serial "file:$logs/${name}console.log" -serial "file:$logs/${name}notes.log" \
@@ -190,7 +205,8 @@ declare -A boot_title=(
   [alsa-default]="through ALSA, the user's own configuration defining the default device"
   [pulseaudio]="through PulseAudio on the card, timer-based, as on real hardware"
   [pulseaudio-vm]="through PulseAudio on the card, interrupt-driven, as in a VM"
-  [pipewire]="through PipeWire, wireplumber and pipewire-pulse on the card, as on real hardware")
+  [pipewire]="through PipeWire, wireplumber and pipewire-pulse on the card, as on real hardware"
+  [pipewire-trixie]="the same on Debian 13: PipeWire 1.4 and wireplumber 0.5")
 for boot in ${boots//,/ }; do
   case "$boot" in
     alsa) start_machine alsa- "$append" ;;
@@ -200,6 +216,8 @@ for boot in ${boots//,/ }; do
     pulseaudio) start_machine pulseaudio- "$append songdeck.server=pulseaudio" "${hardware[@]}" ;;
     pulseaudio-vm) start_machine pulseaudio-vm- "$append songdeck.server=pulseaudio" ;;
     pipewire) start_machine pipewire- "$append songdeck.server=pipewire" "${hardware[@]}" ;;
+    pipewire-trixie)
+      start_machine pipewire-trixie- "$append songdeck.server=pipewire" "${hardware[@]}" ;;
     *) fail "no such boot: $boot" ;;
   esac
 done

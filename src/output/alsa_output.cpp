@@ -105,8 +105,11 @@ const AlsaLibrary* alsa_library() {
   return library;
 }
 
-// How much music the card keeps queued, where the device allows it.
-constexpr ma_uint32 kBufferMilliseconds = 500;
+// How much music the card keeps queued, where the device allows it: with
+// the writer topping it up every 50 ms, a player stalled for half a second
+// loses nothing (at 500 ms the card ran dry in such a stall, 85 ms lost).
+// A change rewinds it, however deep.
+constexpr ma_uint32 kBufferMilliseconds = 750;
 // How often the card wakes the player to be given more.
 constexpr ma_uint32 kPeriodMilliseconds = 25;
 // What is written before a stopped PCM starts: the rest of the queue follows
@@ -118,8 +121,13 @@ constexpr ma_uint32 kGuardMilliseconds = 2;
 // The first piece of a change made in place: small, so that it reaches the
 // card well within the guard.
 constexpr ma_uint32 kFirstPieceMilliseconds = 1;
-// How often the writer looks whether the card has room.
-constexpr auto kWriterWake = std::chrono::milliseconds(kPeriodMilliseconds / 2);
+// How often the writer tops the card up: a fifteenth of what the card
+// holds, between half a period and 50 ms. Each wake costs about as much as
+// mixing what it writes, whatever its size: waking every 12 ms took a sixth
+// of the player's CPU while it played (1.0 % of a 500-MIPS processor
+// against 0.84 % at 50 ms, on the virtual machine's card).
+constexpr auto kShortestWriterWake = std::chrono::milliseconds(kPeriodMilliseconds / 2);
+constexpr auto kLongestWriterWake = std::chrono::milliseconds(50);
 // How long a stopped PCM stays open: Play soon after Stop starts it again
 // at once, and the card is let go after that.
 constexpr auto kCloseAfter = std::chrono::seconds(5);
@@ -460,6 +468,12 @@ void top_up(AlsaPcm& alsa) {
   }
 }
 
+std::chrono::milliseconds writer_wake(const AlsaPcm& alsa) {
+  const auto held = std::chrono::milliseconds(alsa.buffer_frames * 1000 /
+                                              std::max<ma_uint32>(alsa.output->sample_rate, 1));
+  return std::clamp(held / 15, kShortestWriterWake, kLongestWriterWake);
+}
+
 void run_writer(AlsaPcm& alsa, std::stop_token stop) {
   std::unique_lock lock(alsa.mutex);
   while (!stop.stop_requested()) {
@@ -475,7 +489,7 @@ void run_writer(AlsaPcm& alsa, std::stop_token stop) {
     // A stopped PCM needs nothing until a change, or until it is closed.
     const auto wait = alsa.stopped_since
                           ? std::chrono::duration_cast<std::chrono::milliseconds>(kCloseAfter)
-                          : kWriterWake;
+                          : writer_wake(alsa);
     alsa.wake.wait_for(lock, stop, wait, [&alsa] { return alsa.wanted; });
     alsa.wanted = false;
   }

@@ -236,6 +236,11 @@ start_server() {
     cut -d: -f2- | tr -s '\n ' '  ')"
   grep -E 'timer-based|fragments|buffer size' /tmp/server.log 2>/dev/null | grep -v source |
     sed 's/^/server-log /' >&3
+  # No sink of the card: what the servers said.
+  if ! pactl info 2>/dev/null | grep -q '^Default Sink: alsa'; then
+    tail -n 40 /tmp/server.log /tmp/wireplumber.log /tmp/pipewire-pulse.log 2>/dev/null |
+      sed 's/^/server-log /' >&3
+  fi
 }
 # What the server made of a player's stream, while it plays: PulseAudio's
 # latency, PipeWire's graph (its quantum).

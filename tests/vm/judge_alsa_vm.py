@@ -277,6 +277,8 @@ def stall_losses(notes, placed, left):
             when, hw, _ = notes[n]
             ran_dry = when + (int(what.split()[2]) - hw) / RATE
             lost = "the card ran dry, %d ms lost" % round((notes[n + 2][0] - ran_dry) * 1000)
+        elif frame is None:
+            lost = "not placed in the WAV (the card did not run)"
         elif not placed[n][3]:
             lost = "not placed in the WAV (the card's run before it was placed by the clock)"
         else:
@@ -355,6 +357,9 @@ def main():
     for when, frame, what, exact in placed:
         at.setdefault(what.split()[0], []).append((when, frame if exact else None))
     stalls = [] if own_default else stall_losses(notes, placed, left)
+    if server and not any(what.startswith("server ") and "alsa_output" in what
+                          for _, _, what in notes):
+        problems.append("the sound server made no sink of the card")
     needed = ["panel", "play", "window-end", "play-running", "stop-last", "done"]
     if not figures and server is None:
         needed += ["busy-line", "card-free", "sound-back",
