@@ -225,7 +225,8 @@ start_server() {
       pipewire-pulse >/tmp/pipewire-pulse.log 2>&1 &
       ;;
   esac
-  for _ in $(seq 200); do
+  # (wireplumber 0.5 took from 12 to over 20 s of the guest's time for it)
+  for _ in $(seq 600); do
     pactl info 2>/dev/null | grep -q '^Default Sink: alsa' && break
     sleep 0.1
   done
