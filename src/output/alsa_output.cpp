@@ -38,6 +38,7 @@ namespace {
 // recommend it.
 // clang-format off
 #define SONGDECK_ALSA_FUNCTIONS(X) \
+  X(snd_strerror) \
   X(snd_pcm_open) \
   X(snd_pcm_close) \
   X(snd_pcm_hw_params_malloc) \
@@ -657,7 +658,7 @@ std::vector<BackendFailure> open_alsa_output(SoundOutput& output) {
   alsa->output = &output;
   if (const int error = open_pcm(*alsa); error < 0) {
     delete alsa;
-    return {{ma_backend_alsa, result_of(error), false}};
+    return {{ma_backend_alsa, result_of(error), false, lib->snd_strerror(error)}};
   }
   output.alsa = alsa;
   output.kind = &kAlsaOutput;

@@ -132,3 +132,13 @@ std::string no_sound_text(std::span<const BackendFailure> failures,
   }
   return "No sound: " + joined(reasons) + ". Trying again…";
 }
+
+std::string failure_log_text(std::span<const BackendFailure> failures) {
+  std::string text;
+  for (const BackendFailure& failure : failures) {
+    text += std::string("songdeck: no sound from ") + ma_get_backend_name(failure.backend) + ": " +
+            (failure.reason.empty() ? ma_result_description(failure.result) : failure.reason) +
+            "\n";
+  }
+  return text;
+}

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 
 #include "output/sound_output.hpp"
 
@@ -17,17 +18,19 @@ constexpr auto kStallLimit = 2s;
 
 constexpr const char* kDeviceStoppedText = "No sound: the sound device stopped. Trying again…";
 
-void set_status(SoundOutput& output,
+// Returns whether the line changed.
+bool set_status(SoundOutput& output,
                 std::string text,
                 const std::function<void()>& on_status_change) {
   {
     const std::lock_guard lock(output.status_mutex);
     if (output.status == text) {
-      return;
+      return false;
     }
     output.status = std::move(text);
   }
   on_status_change();
+  return true;
 }
 
 bool anything_to_play(SoundOutput& output) {
@@ -183,7 +186,10 @@ void run_sound_output(SoundOutput& output,
         }
       }
       if (!failures.empty()) {
-        set_status(output, no_sound_text(failures, sound_card_holder()), on_status_change);
+        // Once for each new line, not at every retry.
+        if (set_status(output, no_sound_text(failures, sound_card_holder()), on_status_change)) {
+          std::cerr << failure_log_text(failures);
+        }
         retry = std::min(retry * 2, decltype(retry)(kLongestRetry));
         continue;
       }

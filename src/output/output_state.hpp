@@ -24,6 +24,8 @@ struct BackendFailure {
   ma_backend backend;
   ma_result result;
   bool context_failed;
+  // The library's own words for it, where it gives any beyond `result`.
+  std::string reason = {};
 };
 
 struct SoundOutput;

@@ -34,6 +34,8 @@ namespace {
   X(pa_context_new) \
   X(pa_context_unref) \
   X(pa_context_connect) \
+  X(pa_context_errno) \
+  X(pa_strerror) \
   X(pa_context_disconnect) \
   X(pa_context_get_state) \
   X(pa_context_set_state_callback) \
@@ -552,9 +554,10 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
     pa->pa_threaded_mainloop_wait(pulse->loop);
   }
   if (!connected) {
+    std::string reason = pa->pa_strerror(pa->pa_context_errno(pulse->context));
     pa->pa_threaded_mainloop_unlock(pulse->loop);
     release(pulse);
-    return {{ma_backend_pulseaudio, MA_FAILED_TO_INIT_BACKEND, true}};
+    return {{ma_backend_pulseaudio, MA_FAILED_TO_INIT_BACKEND, true, std::move(reason)}};
   }
 
   read_default_sink(*pulse);
@@ -615,10 +618,12 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
   if (started) {
     pulse->ready = true;
   }
+  std::string reason =
+      started ? std::string() : pa->pa_strerror(pa->pa_context_errno(pulse->context));
   pa->pa_threaded_mainloop_unlock(pulse->loop);
   if (!started) {
     release(pulse);
-    return {{ma_backend_pulseaudio, MA_ERROR, false}};
+    return {{ma_backend_pulseaudio, MA_ERROR, false, std::move(reason)}};
   }
   output.pulse = pulse;
   output.kind = &kPulseOutput;

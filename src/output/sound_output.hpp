@@ -52,6 +52,11 @@ std::string sound_card_holder(const std::filesystem::path& proc = "/proc");
 // words. `card_holder` is what sound_card_holder() said.
 std::string no_sound_text(std::span<const BackendFailure> failures, const std::string& card_holder);
 
+// The same failures in the libraries' own words, a line each ("songdeck: no
+// sound from PulseAudio: Connection refused"), for standard error: what a
+// user who runs "songdeck 2> log" can look up.
+std::string failure_log_text(std::span<const BackendFailure> failures);
+
 // Keeps the output open until `stop` is requested: sleeps until the output
 // says it failed, went quiet or is wanted again; closes a failed output and
 // opens it again with a back-off of up to two seconds; sets the output's

@@ -193,6 +193,38 @@ class FaultTest(unittest.TestCase):
                     if os.path.exists(os.path.join(self.folder, ".status")):
                         os.remove(os.path.join(self.folder, ".status"))
 
+    def test_standard_error_keeps_the_libraries_own_words(self):
+        # "songdeck 2> log": the panel's line in plain words, the log the
+        # libraries' own, once for each new line rather than at every retry.
+        refused = "songdeck: no sound from PulseAudio: Connection refused"
+
+        def no_server_line(lines):
+            return (status_line(lines) or "").startswith("No sound: no sound server")
+
+        def logged():
+            return term.note(".stderr").decode(errors="replace").splitlines()
+
+        self.server.close()
+        self.server = SoundServer(start=False)
+        term = Terminal(self.folder, self.server.env)
+        self.addCleanup(term.close)
+        term.wait_for(no_server_line, timeout=5, what="the no-sound line")
+        time.sleep(5)  # two more tries, 2 and 4 s apart
+        self.assertEqual(logged().count(refused), 1, logged())
+        alsa = [line for line in logged() if line.startswith("songdeck: no sound from ALSA: ")]
+        self.assertEqual(len(alsa), 1, logged())
+        self.assertGreater(len(alsa[0]), len("songdeck: no sound from ALSA: "), logged())
+        # The server comes and goes: the line goes and comes back, and the
+        # log says why again.
+        self.server.start()
+        term.wait_for(lambda lines: status_line(lines) == "", timeout=10, what="the line gone")
+        self.server.kill()
+        term.wait_for(no_server_line, timeout=5, what="the no-sound line again")
+        time.sleep(0.5)
+        self.assertEqual(logged().count(refused), 2, logged())
+        term.keys("C-c")
+        self.assert_clean_end(term)
+
     def test_song_folder_removed_while_running_changes_nothing(self):
         term = self.start_playing()
         before = panel_of(term.screen())
