@@ -59,7 +59,7 @@ int main() {
   }
   if (!output_failures.empty()) {
     output.status = no_sound_text(output_failures, sound_card_holder());
-    std::cerr << failure_log_text(output_failures);
+    log_output_failures(output_failures);
   }
 
   if (const std::error_code error = load_song_library(state)) {

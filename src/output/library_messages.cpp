@@ -1,8 +1,11 @@
 #include <cstdio>
+#include <iostream>
 
 #include "output/sound_output.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -45,4 +48,17 @@ void restore_standard_error(int saved) {
 #else
   (void)saved;
 #endif
+}
+
+void log_output_failures(std::span<const BackendFailure> failures) {
+  // Never onto the terminal, where the panel is (Windows' console keeps
+  // standard error there).
+#ifdef _WIN32
+  const bool on_terminal = _isatty(_fileno(stderr)) != 0;
+#else
+  const bool on_terminal = isatty(STDERR_FILENO) != 0;
+#endif
+  if (!on_terminal) {
+    std::cerr << failure_log_text(failures) << std::flush;
+  }
 }

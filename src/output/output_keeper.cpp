@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 
 #include "output/sound_output.hpp"
 
@@ -188,7 +187,7 @@ void run_sound_output(SoundOutput& output,
       if (!failures.empty()) {
         // Once for each new line, not at every retry.
         if (set_status(output, no_sound_text(failures, sound_card_holder()), on_status_change)) {
-          std::cerr << failure_log_text(failures);
+          log_output_failures(failures);
         }
         retry = std::min(retry * 2, decltype(retry)(kLongestRetry));
         continue;

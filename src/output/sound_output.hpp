@@ -56,6 +56,8 @@ std::string no_sound_text(std::span<const BackendFailure> failures, const std::s
 // sound from PulseAudio: Connection refused"), for standard error: what a
 // user who runs "songdeck 2> log" can look up.
 std::string failure_log_text(std::span<const BackendFailure> failures);
+// Writes failure_log_text() on standard error, unless that is the terminal.
+void log_output_failures(std::span<const BackendFailure> failures);
 
 // Keeps the output open until `stop` is requested: sleeps until the output
 // says it failed, went quiet or is wanted again; closes a failed output and
