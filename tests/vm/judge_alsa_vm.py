@@ -485,15 +485,21 @@ def main():
                              change_after(left, key_frame, lambda rms: rms > level * 0.5))
         # Reset, while the song plays: to the first millisecond of the silence
         # that the song starts with.
-        resets = []
+        resets, reset_heads = [], []
         for _, frame in at.get("reset", []):
             silent = None if frame is None else silence_from(left, frame, span=RATE // 2)
             resets.append(None if silent is None else (silent - frame) / RATE)
+            # The song again from its first frame: its whole silent start,
+            # then its tone.
+            back = None if silent is None else sound_from(left, silent, span=RATE // 2)
+            reset_heads.append(None if back is None else back - silent)
     print("Stop to silence: %s; each: %s" % (spread(stops), each_ms(stops)))
     print("Play after 1.5 s of rest to the tone: %s; each: %s" % (spread(plays), each_ms(plays)))
     print("volume step (50 to 30 %%) to halfway: %s; each: %s" % (spread(volumes),
                                                                   each_ms(volumes)))
     if not own_default:
+        print("the silence after each Reset, frames (the song's own: %d): %s"
+              % (SILENT_HEAD, " ".join("-" if n is None else str(n) for n in reset_heads)))
         print("the level after each volume step, of the tone's before it (songdeck's "
               "30/50 is 0.600): %s" % " ".join("-" if r is None else "%.3f" % r
                                                for r in step_levels))
@@ -523,6 +529,9 @@ def main():
         if heard and (heard[-1] > bound[1] or heard[len(heard) // 2] > bound[0]):
             problems.append("%s took more than %d ms (each) or %d ms (the median)"
                             % (name, round(bound[1] * 1000), round(bound[0] * 1000)))
+    if not own_default and (len(reset_heads) != 5 or any(
+            n is None or abs(n - SILENT_HEAD) > 2 for n in reset_heads)):
+        problems.append("a Reset did not begin at the song's first frame")
     if not own_default and (len(step_levels) != 5 or any(
             r is None or abs(r - 0.6) > 0.006 for r in step_levels)):
         problems.append("a volume step did not land at 30/50 of the tone's level")
