@@ -89,9 +89,13 @@ constexpr ma_uint32 kStartMilliseconds = 300;
 // server less.
 constexpr ma_uint32 kRequestMilliseconds = 100;
 // How far ahead of the frame the sink is playing a change is written, when
-// a sound plays on through it: the sink's own safety margin, and the time
-// the write takes to reach it.
-constexpr ma_uint32 kGuardMilliseconds = 5;
+// a sound plays on through it. A card that PulseAudio schedules by its
+// timer (every real card) is not taken back within its wakeup watermark,
+// 20 ms unless it has had to grow it; a change written closer than that
+// was heard with up to 24 frames skipped or played twice at the join (on
+// the virtual machine's card, at 5, 10 and 15 ms; at 20 ms, none), where a
+// card scheduled by its interrupts and a null sink joined exactly at 5 ms.
+constexpr ma_uint32 kGuardMilliseconds = 25;
 // PipeWire's server reads a whole cycle of the graph ahead of what plays,
 // and says how far it has read only as of its last cycle: a change to the
 // sounds written closer to that than a cycle may land where it has read

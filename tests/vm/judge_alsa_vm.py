@@ -52,14 +52,21 @@ def make_song(path):
 # own ALSA output, which waited for the device's queue, Stop took 36 to 57
 # ms, a volume step 39 to 55 and Reset 36 to 56; songdeck's own, 1 to 6 ms
 # each (bench/bench-alsa-vm.sh, 2027-01-04).
-# PulseAudio, either way it schedules the card: 3 to 10 ms each; PipeWire,
-# its graph's cycle 1024 frames (21 ms): 46 to 92 ms (bench/bench-alsa-vm.sh
-# --boot=NAME, 2027-01-05).
+# PulseAudio, either way it schedules the card: 3 to 9 ms each, but for a
+# volume step, written 25 ms ahead of what the sink plays so that it joins
+# exactly, 28 to 29 ms; PipeWire, its graph's cycle 1024 frames (21 ms): 24
+# to 95 ms (bench/bench-alsa-vm.sh --boot=NAME, 2027-01-04 and -05).
 KEY_BOUNDS = {
-    None: (0.010, 0.010),
-    "pulseaudio": (0.010, 0.015),
-    "pipewire": (0.100, 0.150),
+    None: {"": (0.010, 0.010)},
+    "pulseaudio": {"": (0.010, 0.015), "a volume step": (0.035, 0.040)},
+    "pipewire": {"": (0.100, 0.150)},
 }
+# How much more silence than the song's own silent start may come before it
+# after Reset, in frames: through PulseAudio, Reset corks the stream and
+# flushes it, and the sink plays a few milliseconds of silence until the new
+# queue is there (3 to 7 ms on the card, 2027-01-04); PipeWire 1.4 left two
+# cycles of its graph (2048 frames) there in two Resets of five, 0.3.65 none.
+RESET_LATE = {None: 2, "pulseaudio": RATE // 100, "pipewire": 2 * 1024 + 2}
 
 
 def read_left(path):
@@ -450,7 +457,7 @@ def main():
                 stops.append(None if silent is None else (silent - frame) / RATE)
         # A volume step: to halfway between the levels before and after it
         # (songdeck's 50 and 30 %).
-        volumes, step_levels = [], []
+        volumes, step_levels, step_jumps = [], [], []
         for _, frame in at.get("volume-down", []):
             if frame is None:
                 volumes.append(None)
@@ -466,6 +473,12 @@ def main():
             before = block_levels(left, frame - RATE // 4, frame - RATE // 20, RATE // 5)[0]
             after = block_levels(left, frame + RATE // 2, frame + RATE, RATE // 2)[0]
             step_levels.append(after / before if before > 0 else None)
+            # The tone through the step down and the step back up, 1.5 s
+            # later: no frame skipped or played twice where the new level
+            # was written over what was queued.
+            step_jumps.append([jump for jump in phase_jumps(left, frame - RATE // 5,
+                                                           frame + RATE * 5 // 2)
+                               if abs(jump) > 1])
         # Play: where the card had stopped or paused, from the key to where the
         # card started again, and on to the tone in what it played from there;
         # where it ran on, from the key's frame to the tone.
@@ -500,6 +513,9 @@ def main():
     if not own_default:
         print("the silence after each Reset, frames (the song's own: %d): %s"
               % (SILENT_HEAD, " ".join("-" if n is None else str(n) for n in reset_heads)))
+        print("frames skipped (-: played twice) through each volume step down and up: %s"
+              % " / ".join(" ".join("%.1f" % jump for jump in jumps) or "none"
+                           for jumps in step_jumps))
         print("the level after each volume step, of the tone's before it (songdeck's "
               "30/50 is 0.600): %s" % " ".join("-" if r is None else "%.3f" % r
                                                for r in step_levels))
@@ -522,16 +538,20 @@ def main():
     # own ALSA output, which waited for the device's queue, Stop took 36 to
     # 57 ms, a volume step 39 to 55 and Reset 36 to 56; songdeck's own, 4 to
     # 6 ms each (bench/bench-alsa-vm.sh, 2027-01-04).
-    bound = KEY_BOUNDS.get(server, KEY_BOUNDS[None])
+    bounds = KEY_BOUNDS.get(server, KEY_BOUNDS[None])
     for name, found in (("Stop", stops), ("Play", plays), ("a volume step", volumes),
                         ("Reset", resets)):
+        bound = bounds.get(name, bounds[""])
         heard = sorted(value for value in found if value is not None)
         if heard and (heard[-1] > bound[1] or heard[len(heard) // 2] > bound[0]):
             problems.append("%s took more than %d ms (each) or %d ms (the median)"
                             % (name, round(bound[1] * 1000), round(bound[0] * 1000)))
+    late = RESET_LATE.get(server, RESET_LATE[None])
     if not own_default and (len(reset_heads) != 5 or any(
-            n is None or abs(n - SILENT_HEAD) > 2 for n in reset_heads)):
+            n is None or not SILENT_HEAD - 2 <= n <= SILENT_HEAD + late for n in reset_heads)):
         problems.append("a Reset did not begin at the song's first frame")
+    if not own_default and (len(step_jumps) != 5 or any(step_jumps)):
+        problems.append("frames were skipped or played twice through a volume step")
     if not own_default and (len(step_levels) != 5 or any(
             r is None or abs(r - 0.6) > 0.006 for r in step_levels)):
         problems.append("a volume step did not land at 30/50 of the tone's level")
