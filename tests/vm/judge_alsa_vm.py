@@ -62,11 +62,13 @@ KEY_BOUNDS = {
     "pipewire": {"": (0.100, 0.150)},
 }
 # How much more silence than the song's own silent start may come before it
-# after Reset, in frames: through PulseAudio, Reset corks the stream and
-# flushes it, and the sink plays a few milliseconds of silence until the new
-# queue is there (3 to 7 ms on the card, 2027-01-04); PipeWire 1.4 left two
-# cycles of its graph (2048 frames) there in two Resets of five, 0.3.65 none.
-RESET_LATE = {None: 2, "pulseaudio": RATE // 100, "pipewire": 2 * 1024 + 2}
+# after Reset, in frames. Through a server Reset corks the stream and
+# flushes it, and the sink plays silence until the new queue is there:
+# PulseAudio 144 to 336 frames (3 to 7 ms) on the card; PipeWire, 0.3.65
+# and 1.4 alike, none, two or four cycles of its graph (1024 frames each),
+# in 65 Resets over 13 boots (2027-01-04 and -05). The bound leaves twice
+# that room.
+RESET_LATE = {None: 2, "pulseaudio": RATE // 50, "pipewire": 8 * 1024 + 2}
 
 
 def read_left(path):
