@@ -138,24 +138,27 @@ make_disk() {
   step "  $size_mb MB disk, kernel $(basename "$kernel")"
 }
 
-step "a Debian 12 root with Debian's kernel, ALSA's tools, the sound servers, tmux and the package"
-make_disk bookworm
-if [[ ",$boots," == *",pipewire-trixie,"* ]]; then
-  step "a Debian 13 root with the same"
-  make_disk trixie
-fi
+# The Debian suite that BOOT's guest runs.
+boot_suite() {
+  if [ "$1" = pipewire-trixie ]; then echo trixie; else echo bookworm; fi
+}
+for suite in $(for boot in ${boots//,/ }; do boot_suite "$boot"; done | sort -u); do
+  step "a Debian $suite root with Debian's kernel, ALSA's tools, the sound servers, tmux and the package"
+  make_disk "$suite"
+done
 
-# Boots the machine in the background, the kernel's command line ending
-# with $2 and qemu's with the words after it, keeping what the card played
-# and the guest's notes as $1card.wav and $1notes.log. The boots run side
-# by side, each on a copy-on-write view of the one disk (-snapshot): under
+# Boots the machine for the boot $1 in the background, from its suite's
+# disk, the kernel's command line ending with $2 and qemu's with the words
+# after it, keeping what the card played and the guest's notes as
+# $1-card.wav and $1-notes.log. The boots run side by side, each on a
+# copy-on-write view of its disk (-snapshot): under
 # -icount what a guest does and when, by its own clock, is the same however
 # many run at once.
 declare -A machine_pid=()
 start_machine() {
-  local name="$1" words="$2" suite=bookworm
+  local boot="$1" name="$1-" words="$2" suite
+  suite="$(boot_suite "$boot")"
   shift 2
-  if [ "$name" = pipewire-trixie- ]; then suite=trixie; fi
   # shift=1: the guest's processor runs 500 million instructions a second of
   # its own time, a modest single-board computer's pace. panic=-1: should
   # the guest's script end, the kernel restarts at once, which -no-reboot
@@ -169,7 +172,7 @@ start_machine() {
     -device intel-hda -device hda-duplex,audiodev=card \
     -serial "file:$logs/${name}console.log" -serial "file:$logs/${name}notes.log" \
     >"$logs/${name}qemu.log" 2>&1 &
-  machine_pid[$name]=$!
+  machine_pid[$boot]=$!
 }
 
 # The boots still running, ended where one has failed.
@@ -179,8 +182,8 @@ end_machines() {
 
 # Waits for the boot NAME to end, then judges what its card played.
 judge_machine() {
-  local name="$1"
-  wait "${machine_pid[$name]}" ||
+  local name="$1-"
+  wait "${machine_pid[$1]}" ||
     { tail -n 30 "$logs/${name}console.log" "$logs/${name}qemu.log" >&2
       end_machines; fail "qemu failed or did not end in time"; }
   step "  the machine ended $(seconds_since "$started") s after the check began"
@@ -209,21 +212,20 @@ declare -A boot_title=(
   [pipewire-trixie]="the same on Debian 13: PipeWire 1.4 and wireplumber 0.5")
 for boot in ${boots//,/ }; do
   case "$boot" in
-    alsa) start_machine alsa- "$append" ;;
+    alsa) start_machine alsa "$append" ;;
     # Every change drops what the user's own default device, a plug to the
     # card, holds: it cannot take back.
-    alsa-default) start_machine alsa-default- "$append songdeck.asoundrc" ;;
-    pulseaudio) start_machine pulseaudio- "$append songdeck.server=pulseaudio" "${hardware[@]}" ;;
-    pulseaudio-vm) start_machine pulseaudio-vm- "$append songdeck.server=pulseaudio" ;;
-    pipewire) start_machine pipewire- "$append songdeck.server=pipewire" "${hardware[@]}" ;;
-    pipewire-trixie)
-      start_machine pipewire-trixie- "$append songdeck.server=pipewire" "${hardware[@]}" ;;
+    alsa-default) start_machine alsa-default "$append songdeck.asoundrc" ;;
+    pulseaudio) start_machine pulseaudio "$append songdeck.server=pulseaudio" "${hardware[@]}" ;;
+    pulseaudio-vm) start_machine pulseaudio-vm "$append songdeck.server=pulseaudio" ;;
+    pipewire | pipewire-trixie)
+      start_machine "$boot" "$append songdeck.server=pipewire" "${hardware[@]}" ;;
     *) fail "no such boot: $boot" ;;
   esac
 done
 step "booting it under qemu (TCG, -icount), $boots side by side: each guest runs for 80 to 100 s of its own time"
 for boot in ${boots//,/ }; do
   step "$boot: ${boot_title[$boot]}"
-  judge_machine "$boot-"
+  judge_machine "$boot"
 done
 step "passed in $(seconds_since "$started") s"

@@ -226,19 +226,21 @@ start_server() {
       ;;
   esac
   # (wireplumber 0.5 took from 12 to over 20 s of the guest's time for it)
+  local info=""
   for _ in $(seq 600); do
-    pactl info 2>/dev/null | grep -q '^Default Sink: alsa' && break
+    info="$(pactl info 2>/dev/null)"
+    grep -q '^Default Sink: alsa' <<<"$info" && break
     sleep 0.1
   done
   # The sink at 100 %, the card's own 0 dB: wireplumber gives a new card a
   # lower level of its own.
   pactl set-sink-volume @DEFAULT_SINK@ 100% 2>/dev/null
-  note "server $server $(pactl info 2>/dev/null | grep -E '^(Server Name|Server Version|Default Sink)' |
+  note "server $server $(grep -E '^(Server Name|Server Version|Default Sink)' <<<"$info" |
     cut -d: -f2- | tr -s '\n ' '  ')"
   grep -E 'timer-based|fragments|buffer size' /tmp/server.log 2>/dev/null | grep -v source |
     sed 's/^/server-log /' >&3
   # No sink of the card: what the servers said.
-  if ! pactl info 2>/dev/null | grep -q '^Default Sink: alsa'; then
+  if ! grep -q '^Default Sink: alsa' <<<"$info"; then
     tail -n 40 /tmp/server.log /tmp/wireplumber.log /tmp/pipewire-pulse.log 2>/dev/null |
       sed 's/^/server-log /' >&3
   fi
@@ -265,8 +267,7 @@ note_server_log() {
     /tmp/pipewire-pulse.log 2>/dev/null | head -n 40 | sed 's/^/server-log /' >&3
 }
 
-# songdeck's panel, for the guests that drive it (tests/vm/guest.sh,
-# tests/vm/pulse_guest.sh).
+# songdeck's panel, for tests/vm/guest.sh.
 # Waits up to 20 s for the panel's last line inside its border to match.
 wait_line() {
   local pattern="$1" what="$2" line

@@ -536,10 +536,6 @@ def main():
         return verdict(screens, problems)
     if any(len(found) != 5 or None in found for found in (stops, plays, volumes, resets)):
         problems.append("a Stop, a Play, a volume step or a Reset was not heard in time")
-    # Each at once, taken back from what the card holds: before songdeck's
-    # own ALSA output, which waited for the device's queue, Stop took 36 to
-    # 57 ms, a volume step 39 to 55 and Reset 36 to 56; songdeck's own, 4 to
-    # 6 ms each (bench/bench-alsa-vm.sh, 2027-01-04).
     bounds = KEY_BOUNDS.get(server, KEY_BOUNDS[None])
     for name, found in (("Stop", stops), ("Play", plays), ("a volume step", volumes),
                         ("Reset", resets)):
@@ -548,15 +544,15 @@ def main():
         if heard and (heard[-1] > bound[1] or heard[len(heard) // 2] > bound[0]):
             problems.append("%s took more than %d ms (each) or %d ms (the median)"
                             % (name, round(bound[1] * 1000), round(bound[0] * 1000)))
-    late = RESET_LATE.get(server, RESET_LATE[None])
-    if not own_default and (len(reset_heads) != 5 or any(
-            n is None or not SILENT_HEAD - 2 <= n <= SILENT_HEAD + late for n in reset_heads)):
-        problems.append("a Reset did not begin at the song's first frame")
-    if not own_default and (len(step_jumps) != 5 or any(step_jumps)):
-        problems.append("frames were skipped or played twice through a volume step")
-    if not own_default and (len(step_levels) != 5 or any(
-            r is None or abs(r - 0.6) > 0.006 for r in step_levels)):
-        problems.append("a volume step did not land at 30/50 of the tone's level")
+    if not own_default:
+        late = RESET_LATE.get(server, RESET_LATE[None])
+        if len(reset_heads) != 5 or any(n is None or not SILENT_HEAD - 2 <= n <= SILENT_HEAD + late
+                                        for n in reset_heads):
+            problems.append("a Reset did not begin at the song's first frame")
+        if len(step_jumps) != 5 or any(step_jumps):
+            problems.append("frames were skipped or played twice through a volume step")
+        if len(step_levels) != 5 or any(r is None or abs(r - 0.6) > 0.006 for r in step_levels):
+            problems.append("a volume step did not land at 30/50 of the tone's level")
     if own_default:
         # On qemu's card each join repeats 2 to 4 frames of the tone, 19 at
         # the first (after 20 s of playing), though the device's delay at the
