@@ -520,6 +520,14 @@ void close_pulse(SoundOutput& output) {
 
 constexpr OutputKind kPulseOutput{start_pulse, pulse_mix_changed, pulse_set_volume, close_pulse};
 
+// libpulse's own words for the context's last failure; empty where it
+// noted none (a main loop that would not start), for miniaudio's words to
+// serve.
+std::string failure_reason(const PulseStream& pulse) {
+  const int error = pulse.pa->pa_context_errno(pulse.context);
+  return error == PA_OK ? std::string() : pulse.pa->pa_strerror(error);
+}
+
 }  // namespace
 
 std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
@@ -558,7 +566,7 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
     pa->pa_threaded_mainloop_wait(pulse->loop);
   }
   if (!connected) {
-    std::string reason = pa->pa_strerror(pa->pa_context_errno(pulse->context));
+    std::string reason = failure_reason(*pulse);
     pa->pa_threaded_mainloop_unlock(pulse->loop);
     release(pulse);
     return {{ma_backend_pulseaudio, MA_FAILED_TO_INIT_BACKEND, true, std::move(reason)}};
@@ -622,8 +630,7 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
   if (started) {
     pulse->ready = true;
   }
-  std::string reason =
-      started ? std::string() : pa->pa_strerror(pa->pa_context_errno(pulse->context));
+  std::string reason = started ? std::string() : failure_reason(*pulse);
   pa->pa_threaded_mainloop_unlock(pulse->loop);
   if (!started) {
     release(pulse);
