@@ -89,13 +89,13 @@ constexpr ma_uint32 kStartMilliseconds = 300;
 // server less.
 constexpr ma_uint32 kRequestMilliseconds = 100;
 // How far ahead of the frame the sink is playing a change is written, when
-// a sound plays on through it. A card that PulseAudio schedules by its
-// timer (every real card) is not taken back within its wakeup watermark,
-// 20 ms unless it has had to grow it; a change written closer than that
-// was heard with up to 24 frames skipped or played twice at the join (on
-// the virtual machine's card, at 5, 10 and 15 ms; at 20 ms, none), where a
-// card scheduled by its interrupts and a null sink joined exactly at 5 ms.
-constexpr ma_uint32 kGuardMilliseconds = 25;
+// a sound plays on through it: room for the server to take the change in
+// before the sink plays there, and for the sink's own safeguard (1.33 ms
+// on a card). Written closer than the sink can take back, the change is
+// heard from where it can, on the same frames: later, never broken. On the
+// virtual machine's card a volume step is heard 8 to 10 ms after the key,
+// cmus's 5 ms.
+constexpr ma_uint32 kGuardMilliseconds = 5;
 // PipeWire's server reads a whole cycle of the graph ahead of what plays,
 // and says how far it has read only as of its last cycle: a change to the
 // sounds written closer to that than a cycle may land where it has read
@@ -106,7 +106,11 @@ constexpr ma_uint32 kGuardMilliseconds = 25;
 // with nothing lost or repeated, and no later than its next cycle.
 constexpr ma_uint32 kPipeWireAheadMilliseconds = 60;
 // The most mixed in one piece.
-constexpr ma_uint32 kMostFramesAtOnce = 4096;
+constexpr ma_uint64 kMostFramesAtOnce = 4096;
+// The most written at once: pa_stream_begin_write gives no more than one of
+// libpulse's blocks, 64 KiB less a header (8,184 frames of two channels of
+// 32-bit floats).
+constexpr ma_uint64 kMostFramesInOneWrite = 8192;
 
 }  // namespace
 
@@ -213,17 +217,18 @@ void on_drained(pa_stream* stream, int /*success*/, void* user) {
   forget(pulse, pulse.pa->pa_stream_cork(stream, 1, nullptr, nullptr));
 }
 
-// Mixes at most `frames` frames into the stream's own buffer and writes
-// them at `offset` as `seek` says; returns how many it wrote, 0 when the
-// stream took none. With the main loop locked and the mix held.
+// Mixes at most `frames` frames (as many as one of libpulse's blocks holds)
+// into the stream's own buffer and writes them at `offset` as `seek` says;
+// returns how many it wrote, 0 when the stream took none. With the main
+// loop locked and the mix held.
 ma_uint32 write_piece(PulseStream& pulse,
                       ma_uint64 frames,
                       std::int64_t offset,
                       pa_seek_mode_t seek) {
   SoundOutput& output = *pulse.output;
   void* data = nullptr;
-  std::size_t size =
-      static_cast<std::size_t>(std::min<ma_uint64>(frames, kMostFramesAtOnce)) * pulse.frame_bytes;
+  std::size_t size = static_cast<std::size_t>(std::min<ma_uint64>(frames, kMostFramesInOneWrite)) *
+                     pulse.frame_bytes;
   if (pulse.pa->pa_stream_begin_write(pulse.stream, &data, &size) < 0 || data == nullptr) {
     return 0;
   }
@@ -249,7 +254,8 @@ void write_mix(PulseStream& pulse, std::size_t bytes) {
       }
       return;
     }
-    const ma_uint32 frames = write_piece(pulse, bytes / pulse.frame_bytes, 0, PA_SEEK_RELATIVE);
+    const ma_uint32 frames = write_piece(
+        pulse, std::min<ma_uint64>(bytes / pulse.frame_bytes, kMostFramesAtOnce), 0, PA_SEEK_RELATIVE);
     if (frames == 0) {
       return;
     }
@@ -345,18 +351,25 @@ std::vector<BackendFailure> start_pulse(SoundOutput& output) {
 }
 
 // Mixes again from `frame` and writes it there, over what was queued from
-// that frame on: the server gives the sink what changed.
-void write_again_from(PulseStream& pulse, ma_uint64 frame) {
+// that frame on: the server gives the sink what changed. `read` is how far
+// the server had read the stream.
+void write_again_from(PulseStream& pulse, ma_uint64 frame, ma_uint64 read) {
   SoundOutput& output = *pulse.output;
   const std::lock_guard lock(output.mix_mutex);
   const ma_uint64 queued_end = output.history.mixed;
   take_back_mix(output.history, frame);
-  // The first piece goes where the take-back put the mix; the rest follow it
-  // over what was queued.
+  // The first piece goes where the take-back put the mix, and reaches well
+  // past what the server had read, so that the sink takes back once: on a
+  // card that PulseAudio schedules by its timer, a second take-back while
+  // the first was being played skipped or repeated frames where it began
+  // (on the virtual machine's card, 45 to 60 ms after the change). The rest
+  // follow it over what was queued, where the server has not read yet.
   const auto at = static_cast<std::int64_t>(output.history.mixed * pulse.frame_bytes);
-  ma_uint32 written = write_piece(pulse, kMostFramesAtOnce, at, PA_SEEK_ABSOLUTE);
+  const ma_uint64 behind = read > output.history.mixed ? read - output.history.mixed : 0;
+  ma_uint32 written = write_piece(pulse, behind + kMostFramesAtOnce, at, PA_SEEK_ABSOLUTE);
   while (written > 0 && output.history.mixed < queued_end) {
-    written = write_piece(pulse, queued_end - output.history.mixed, 0, PA_SEEK_RELATIVE);
+    written = write_piece(pulse, std::min(queued_end - output.history.mixed, kMostFramesAtOnce), 0,
+                          PA_SEEK_RELATIVE);
   }
 }
 
@@ -370,8 +383,9 @@ void change_in_place(PulseStream& pulse, bool level_only) {
   wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
   const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
   ma_uint64 frame = pulse.output->history.mixed;
+  ma_uint64 read = 0;
   if (timing != nullptr && timing->read_index >= 0) {
-    const auto read = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
+    read = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
     const ma_uint64 in_sink = timing->sink_usec * pulse.output->sample_rate / 1000000;
     const ma_uint64 ahead = pulse.pipewire ? kPipeWireAheadMilliseconds : kGuardMilliseconds;
     const ma_uint64 guard = pulse.output->sample_rate * ahead / 1000;
@@ -379,7 +393,7 @@ void change_in_place(PulseStream& pulse, bool level_only) {
         pulse.pipewire && level_only ? read : read - std::min(read, in_sink) + guard;
     frame = std::min(from, frame);
   }
-  write_again_from(pulse, frame);
+  write_again_from(pulse, frame, read);
 }
 
 // Whether Stop may keep the queue: nothing plays now, and what is queued

@@ -52,13 +52,14 @@ def make_song(path):
 # own ALSA output, which waited for the device's queue, Stop took 36 to 57
 # ms, a volume step 39 to 55 and Reset 36 to 56; songdeck's own, 1 to 6 ms
 # each (bench/bench-alsa-vm.sh, 2027-01-04).
-# PulseAudio, either way it schedules the card: 3 to 9 ms each, but for a
-# volume step, written 25 ms ahead of what the sink plays so that it joins
-# exactly, 28 to 29 ms; PipeWire, its graph's cycle 1024 frames (21 ms): 24
-# to 95 ms (bench/bench-alsa-vm.sh --boot=NAME, 2027-01-04 and -05).
+# PulseAudio, either way it schedules the card: 3 to 10 ms each, the volume
+# step 8 to 10 since it is written 5 ms ahead of what the sink plays, in one
+# piece over all that the server had read (it was 28 to 29 ms, written 25 ms
+# ahead); PipeWire, its graph's cycle 1024 frames (21 ms): 24 to 95 ms
+# (bench/bench-alsa-vm.sh --boot=NAME, 2027-01-04 and -05).
 KEY_BOUNDS = {
     None: {"": (0.010, 0.010)},
-    "pulseaudio": {"": (0.010, 0.015), "a volume step": (0.035, 0.040)},
+    "pulseaudio": {"": (0.010, 0.015)},
     "pipewire": {"": (0.100, 0.150)},
 }
 # How much more silence than the song's own silent start may come before it
