@@ -15,6 +15,7 @@
 
 #include <miniaudio.h>
 
+#include "output/output_state.hpp"
 #include "output/sound_output.hpp"
 #include "playback/playback.hpp"
 

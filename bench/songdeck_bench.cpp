@@ -17,6 +17,7 @@
 
 #include "first_frame.hpp"
 #include "library/song_library.hpp"
+#include "output/output_state.hpp"
 #include "output/sound_output.hpp"
 #include "playback/playback.hpp"
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "library/song_library.hpp"
+#include "output/output_state.hpp"
 #include "output/sound_output.hpp"
 #include "playback/playback.hpp"
 

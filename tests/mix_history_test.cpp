@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output_state.hpp"
 #include "output/sound_output.hpp"
 #include "test_support.hpp"
 

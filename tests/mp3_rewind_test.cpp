@@ -3,17 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "output/miniaudio_private.hpp"
 #include "playback/playback.hpp"
 #include "test_support.hpp"
 
 namespace {
-
-// The decoder that reads a loaded sound, from its resource manager's data
-// buffer (every song is read whole into memory).
-const ma_decoding_backend_vtable* decoder_of(ma_sound& sound) {
-  ma_resource_manager_data_source* source = sound.pResourceManagerDataSource;
-  return source == nullptr ? nullptr : source->backend.buffer.connector.decoder.pBackendVTable;
-}
 
 struct Decoded {
   std::vector<float> samples;
@@ -62,7 +56,7 @@ TEST(RewindableMp3, OnlyMp3SongsTakeIt) {
                                       nullptr, &sound),
               MA_SUCCESS)
         << c.song;
-    EXPECT_EQ(decoder_of(sound) == rewindable_mp3_decoder(), c.rewindable) << c.song;
+    EXPECT_EQ(sound_decoder(&sound) == rewindable_mp3_decoder(), c.rewindable) << c.song;
     ma_sound_uninit(&sound);
   }
   uninit_player_engine(engine);

@@ -1,3 +1,4 @@
+#include "output/output_state.hpp"
 #include "output/sound_output.hpp"
 #include "playback/playback.hpp"
 

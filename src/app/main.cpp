@@ -30,7 +30,8 @@ int main() {
   auto screen = ScreenInteractive::TerminalOutput();
 
   PlayerState state;
-  SoundOutput output;
+  const auto owned_output = make_sound_output();
+  SoundOutput& output = *owned_output;
 
   MenuOption song_menu_option = make_song_menu_option(screen);
   Component volume_slider = make_volume_slider(state.volume);
@@ -41,26 +42,17 @@ int main() {
   // The engine mixes in the first device's own format; with no device at
   // all, in a common one that later devices are opened in.
   std::vector<BackendFailure> output_failures = open_sound_output(output);
-  if (!output.is_open) {
-    output.channels = kFallbackChannels;
-    output.sample_rate = kFallbackSampleRate;
-  }
-  if (const ma_result result =
-          init_player_engine(state.engine, output.channels, output.sample_rate);
+  if (const ma_result result = init_player_engine(state.engine, sound_output_channels(output),
+                                                  sound_output_sample_rate(output));
       result != MA_SUCCESS) {
     close_sound_output(output);
     restore_standard_error(saved_standard_error);
     return result;
   }
-  if (output.is_open) {
-    output_failures = start_sound_output(output, state.engine);
-  } else {
-    output.engine = &state.engine;
+  for (BackendFailure& failure : start_sound_output(output, state.engine)) {
+    output_failures.push_back(std::move(failure));
   }
-  if (!output_failures.empty()) {
-    output.status = no_sound_text(output_failures, sound_card_holder());
-    log_output_failures(output_failures);
-  }
+  report_output_failures(output, output_failures);
 
   if (const std::error_code error = load_song_library(state)) {
     release_audio(state, output);

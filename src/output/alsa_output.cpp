@@ -132,8 +132,6 @@ constexpr auto kLongestWriterWake = std::chrono::milliseconds(50);
 // How long a stopped PCM stays open: Play soon after Stop starts it again
 // at once, and the card is let go after that.
 constexpr auto kCloseAfter = std::chrono::seconds(5);
-// The most mixed in one piece.
-constexpr ma_uint32 kMostFramesAtOnce = 4096;
 
 // The card's own device, converting what it cannot play as it is.
 constexpr const char* kCardDevice = "plughw";
@@ -179,8 +177,6 @@ struct AlsaPcm {
   ma_uint64 silence_written = 0;
   // Since when the PCM has been stopped with nothing to play.
   std::optional<std::chrono::steady_clock::time_point> stopped_since;
-  // The master volume the mix was last made at, in percent.
-  float applied_volume = -1.0F;
   // The PCM failed (the card went away): the keeper opens the output anew.
   bool failed = false;
   std::vector<float> mixed;
@@ -189,10 +185,6 @@ struct AlsaPcm {
 };
 
 namespace {
-
-ma_uint64 frames_for(const SoundOutput& output, ma_uint32 milliseconds) {
-  return static_cast<ma_uint64>(output.sample_rate) * milliseconds / 1000;
-}
 
 struct Format {
   snd_pcm_format_t alsa;
@@ -435,14 +427,14 @@ void top_up(AlsaPcm& alsa) {
       }
       return;
     }
-    const ma_uint64 tail = 2 * alsa.period_frames + frames_for(output, kGuardMilliseconds);
+    const ma_uint64 tail = 2 * alsa.period_frames + frames_in(output, kGuardMilliseconds);
     room = std::min(room, tail > alsa.silence_written ? tail - alsa.silence_written : 0);
   } else {
     alsa.silence_written = 0;
     alsa.stopped_since.reset();
   }
   bool started = running;
-  const ma_uint64 first = started ? room : std::min(room, frames_for(output, kStartMilliseconds));
+  const ma_uint64 first = started ? room : std::min(room, frames_in(output, kStartMilliseconds));
   ma_uint64 left = room;
   while (left > 0) {
     const ma_uint64 piece = std::min<ma_uint64>({left, kMostFramesAtOnce, started ? left : first});
@@ -529,14 +521,14 @@ void change_in_place(AlsaPcm& alsa, ma_uint64 queued) {
   const AlsaLibrary& lib = *alsa.lib;
   SoundOutput& output = *alsa.output;
   MixHistory& history = output.history;
-  const ma_uint64 guard = frames_for(output, kGuardMilliseconds);
+  const ma_uint64 guard = frames_in(output, kGuardMilliseconds);
   if (queued <= guard) {
     take_back_mix(history, history.mixed);
     return;
   }
   const ma_uint64 back = queued - guard;
   take_back_mix(history, history.mixed - back);
-  const ma_uint64 piece = std::min(back, frames_for(output, kFirstPieceMilliseconds));
+  const ma_uint64 piece = std::min(back, frames_in(output, kFirstPieceMilliseconds));
   mix_piece(alsa, piece);
   ma_uint64 rewound = 0;
   if (const snd_pcm_sframes_t rewindable = lib.snd_pcm_rewindable(alsa.pcm); rewindable > 0) {
@@ -553,7 +545,7 @@ void change_in_place(AlsaPcm& alsa, ma_uint64 queued) {
     return;
   }
   for (kept -= piece; kept > 0;) {
-    const ma_uint64 skip = std::min<ma_uint64>(kept, kMostFramesAtOnce);
+    const ma_uint64 skip = std::min(kept, kMostFramesAtOnce);
     mix_piece(alsa, skip);
     kept -= skip;
   }
@@ -604,32 +596,15 @@ void alsa_mix_changed(SoundOutput& output) {
   make_change_heard(output, false);
 }
 
-ma_result alsa_set_volume(SoundOutput& output, float percent) {
-  AlsaPcm& alsa = *output.alsa;
-  output.volume = percent;
-  const ma_result result = ma_engine_set_volume(output.engine, percent / 100.0F);
-  if (percent != alsa.applied_volume) {
-    alsa.applied_volume = percent;
-    make_change_heard(output, true);
-  }
-  return result;
+void alsa_level_changed(SoundOutput& output) {
+  make_change_heard(output, true);
 }
 
 void close_alsa(SoundOutput& output) {
-  AlsaPcm* alsa = output.alsa;
-  if (alsa->writer.joinable()) {
-    alsa->writer.request_stop();
-    alsa->writer.join();
-  }
-  {
-    const std::lock_guard lock(alsa->mutex);
-    close_pcm(*alsa);
-  }
-  delete alsa;
-  output.alsa = nullptr;
+  output.alsa.reset();
 }
 
-constexpr OutputKind kAlsaOutput{start_alsa, alsa_mix_changed, alsa_set_volume, close_alsa};
+constexpr OutputKind kAlsaOutput{start_alsa, alsa_mix_changed, alsa_level_changed, close_alsa};
 
 ma_result result_of(int error) {
   switch (error) {
@@ -648,20 +623,31 @@ ma_result result_of(int error) {
 
 }  // namespace
 
+// The writer stops before the PCM closes.
+void AlsaPcmRelease::operator()(AlsaPcm* alsa) const {
+  if (alsa->writer.joinable()) {
+    alsa->writer.request_stop();
+    alsa->writer.join();
+  }
+  {
+    const std::lock_guard lock(alsa->mutex);
+    close_pcm(*alsa);
+  }
+  delete alsa;
+}
+
 std::vector<BackendFailure> open_alsa_output(SoundOutput& output) {
   const AlsaLibrary* lib = alsa_library();
   if (lib == nullptr) {
     return {{ma_backend_alsa, MA_NO_BACKEND, true}};
   }
-  auto* alsa = new AlsaPcm;
+  std::unique_ptr<AlsaPcm, AlsaPcmRelease> alsa(new AlsaPcm);
   alsa->lib = lib;
   alsa->output = &output;
   if (const int error = open_pcm(*alsa); error < 0) {
-    delete alsa;
     return {{ma_backend_alsa, result_of(error), false, lib->snd_strerror(error)}};
   }
-  output.alsa = alsa;
+  output.alsa = std::move(alsa);
   output.kind = &kAlsaOutput;
-  output.is_open = true;
   return {};
 }

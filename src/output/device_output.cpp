@@ -4,8 +4,7 @@
 #include "output/sound_output.hpp"
 
 ma_uint64 device_rest_frames(const SoundOutput& output) {
-  return static_cast<ma_uint64>(output.sample_rate) * kOutputPeriodMilliseconds *
-         kDeviceRestPeriods / 1000;
+  return frames_in(output, kOutputPeriodMilliseconds * kDeviceRestPeriods);
 }
 
 namespace {
@@ -57,11 +56,6 @@ void wake_keeper_for_change(SoundOutput& output) {
   }
 }
 
-ma_result set_engine_volume(SoundOutput& output, float percent) {
-  output.volume = percent;
-  return ma_engine_set_volume(output.engine, percent / 100.0F);
-}
-
 void close_device(SoundOutput& output) {
   // miniaudio's uninit does not wake a device thread that waits on a sound
   // server which has gone away, and would wait for it for ever; stopping
@@ -71,8 +65,8 @@ void close_device(SoundOutput& output) {
   ma_context_uninit(&output.context);
 }
 
-constexpr OutputKind kDeviceOutput{start_device, wake_keeper_for_change, set_engine_volume,
-                                   close_device};
+// The device hears a new level within its own buffer.
+constexpr OutputKind kDeviceOutput{start_device, wake_keeper_for_change, nullptr, close_device};
 
 }  // namespace
 
@@ -127,7 +121,6 @@ std::vector<BackendFailure> open_device_output(SoundOutput& output) {
       continue;
     }
     output.kind = &kDeviceOutput;
-    output.is_open = true;
     output.channels = output.device.playback.channels;
     output.sample_rate = output.device.sampleRate;
     return {};

@@ -50,3 +50,11 @@ bool converted_rates(ma_sound* sound, ma_uint32& rate_in, ma_uint32& rate_out) {
 bool take_end_mark(ma_sound* sound) {
   return std::atomic_ref<ma_bool32>(sound->atEnd).exchange(MA_FALSE) != MA_FALSE;
 }
+
+const ma_decoding_backend_vtable* sound_decoder(const ma_sound* sound) {
+  const ma_resource_manager_data_source* source = sound->pResourceManagerDataSource;
+  if (source == nullptr || (source->flags & MA_RESOURCE_MANAGER_DATA_SOURCE_FLAG_STREAM) != 0) {
+    return nullptr;
+  }
+  return source->backend.buffer.connector.decoder.pBackendVTable;
+}

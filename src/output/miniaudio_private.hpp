@@ -28,3 +28,8 @@ bool converted_rates(ma_sound* sound, ma_uint32& rate_in, ma_uint32& rate_out);
 // Clears the mark the mixer leaves on a sound that played to its end (which
 // miniaudio then stops), and says whether it was set.
 bool take_end_mark(ma_sound* sound);
+
+// The decoder that reads a loaded sound, from its resource manager's data
+// buffer (every song is read whole into memory); null for any other sound.
+// For the tests, which check which decoder a song got.
+const ma_decoding_backend_vtable* sound_decoder(const ma_sound* sound);

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "output/sound_output.hpp"
+#include "output/output_state.hpp"
 
 using namespace std::chrono_literals;
 
@@ -67,21 +67,36 @@ bool keep_device(SoundOutput& output, bool stalled_check, std::uint64_t& callbac
   return true;
 }
 
+// The engine's master volume, made heard by the open output; with
+// `output_mutex` held.
+ma_result set_volume(SoundOutput& output, ma_engine& engine, float percent) {
+  output.volume = percent;
+  const ma_result result = ma_engine_set_volume(&engine, percent / 100.0F);
+  if (output.kind != nullptr && output.kind->level_changed != nullptr &&
+      percent != output.heard_volume) {
+    output.heard_volume = percent;
+    output.kind->level_changed(output);
+  }
+  return result;
+}
+
 }  // namespace
 
 std::vector<BackendFailure> open_sound_output(SoundOutput& output) {
+  // Set by the first output that opened: the engine mixes in it.
+  const bool format_set = output.channels != 0 && output.sample_rate != 0;
   {
     const std::lock_guard lock(output.keeper_mutex);
     output.failed = false;
     output.wanted = false;
   }
   std::vector<BackendFailure> failures = open_pulse_output(output);
-  if (output.is_open) {
+  if (sound_output_is_open(output)) {
     return {};
   }
   for (auto open_output : {open_alsa_output, open_device_output}) {
     std::vector<BackendFailure> more = open_output(output);
-    if (output.is_open) {
+    if (sound_output_is_open(output)) {
       return {};
     }
     failures.insert(failures.end(), more.begin(), more.end());
@@ -89,25 +104,68 @@ std::vector<BackendFailure> open_sound_output(SoundOutput& output) {
   if (failures.empty()) {
     failures.push_back({ma_backend_null, MA_NO_BACKEND, true});
   }
+  if (!format_set) {
+    // Whatever a failed output read of its device.
+    output.channels = kFallbackChannels;
+    output.sample_rate = kFallbackSampleRate;
+  }
   return failures;
+}
+
+ma_uint32 sound_output_channels(const SoundOutput& output) {
+  return output.channels;
+}
+
+ma_uint32 sound_output_sample_rate(const SoundOutput& output) {
+  return output.sample_rate;
+}
+
+ma_uint64 frames_in(const SoundOutput& output, ma_uint32 milliseconds) {
+  return static_cast<ma_uint64>(output.sample_rate) * milliseconds / 1000;
 }
 
 std::vector<BackendFailure> start_sound_output(SoundOutput& output, ma_engine& engine) {
   output.engine = &engine;
+  output.heard_volume = -1.0F;
+  if (!sound_output_is_open(output)) {
+    return {};
+  }
   {
     const std::lock_guard lock(output.mix_mutex);
-    output.history.keep_frames =
-        static_cast<ma_uint64>(output.sample_rate) * kQueueMilliseconds * 2 / 1000;
+    output.history.keep_frames = frames_in(output, kQueueMilliseconds * 2);
   }
   return output.kind->start(output);
 }
 
+void SoundOutputRelease::operator()(SoundOutput* output) const {
+  close_sound_output(*output);
+  delete output;
+}
+
+std::unique_ptr<SoundOutput, SoundOutputRelease> make_sound_output() {
+  return std::unique_ptr<SoundOutput, SoundOutputRelease>(new SoundOutput);
+}
+
+void report_output_failures(SoundOutput& output, std::span<const BackendFailure> failures) {
+  if (failures.empty()) {
+    return;
+  }
+  {
+    const std::lock_guard lock(output.status_mutex);
+    output.status = no_sound_text(failures, sound_card_holder());
+  }
+  log_output_failures(failures);
+}
+
+bool sound_output_is_open(const SoundOutput& output) {
+  return output.kind != nullptr;
+}
+
 void close_sound_output(SoundOutput& output) {
-  if (!output.is_open) {
+  if (!sound_output_is_open(output)) {
     return;
   }
   output.kind->close(output);
-  output.is_open = false;
   output.kind = nullptr;
 }
 
@@ -133,11 +191,7 @@ void sound_output_mix_changed(SoundOutput& output, const ma_sound* stopped) {
 
 ma_result apply_output_volume(SoundOutput& output, ma_engine& engine, float percent) {
   const std::lock_guard lock(output.output_mutex);
-  if (output.kind != nullptr) {
-    return output.kind->set_volume(output, percent);
-  }
-  output.volume = percent;
-  return ma_engine_set_volume(&engine, percent / 100.0F);
+  return set_volume(output, engine, percent);
 }
 
 std::string sound_output_status(SoundOutput& output) {
@@ -161,7 +215,7 @@ void run_sound_output(SoundOutput& output,
   auto retry = kFirstRetry;
   std::uint64_t callbacks = output.callbacks.load();
   while (!stop.stop_requested()) {
-    if (!output.is_open) {
+    if (!sound_output_is_open(output)) {
       // The output was tried just before: by start-up, or by the last turn.
       {
         std::unique_lock lock(output.keeper_mutex);
@@ -180,7 +234,7 @@ void run_sound_output(SoundOutput& output,
         if (failures.empty()) {
           // What the panel asked for while nothing played holds for the new
           // output too, and so does what plays.
-          output.kind->set_volume(output, output.volume);
+          set_volume(output, engine, output.volume);
           output.kind->mix_changed(output);
         }
       }

@@ -105,14 +105,26 @@ constexpr ma_uint32 kGuardMilliseconds = 5;
 // changes where its reading goes on, on the same frames of the same sounds,
 // with nothing lost or repeated, and no later than its next cycle.
 constexpr ma_uint32 kPipeWireAheadMilliseconds = 60;
-// The most mixed in one piece.
-constexpr ma_uint64 kMostFramesAtOnce = 4096;
 // The most written at once: pa_stream_begin_write gives no more than one of
 // libpulse's blocks, 64 KiB less a header (8,184 frames of two channels of
 // 32-bit floats).
 constexpr ma_uint64 kMostFramesInOneWrite = 8192;
 
 }  // namespace
+
+// What the stream is doing: each change of the mix moves it on.
+enum class StreamState {
+  // Written as the server asks.
+  playing,
+  // Nothing more to mix: what is queued plays out, then the stream rests.
+  draining,
+  // Corked with nothing queued: the server's sink may sleep.
+  resting,
+  // Stopped with its queue kept, corked at `held_frame`: Play on the same
+  // song uncorks it, and it goes on from that frame with nothing to mix
+  // first.
+  held,
+};
 
 struct PulseStream {
   const PulseLibrary* pa = nullptr;
@@ -121,16 +133,8 @@ struct PulseStream {
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
   std::size_t frame_bytes = 0;
-  // The master volume the mix was last made at, in percent.
-  float applied_volume = -1.0F;
-  // Corked because nothing plays: the server's sink may sleep.
-  bool resting = true;
-  // What is queued plays out, then the stream rests.
-  bool draining = false;
-  // Stopped with its queue kept, corked at `held_frame` (the frame the
-  // server had played): Play on the same song uncorks it, and it goes on
-  // from that frame with nothing to mix first.
-  bool held = false;
+  StreamState state = StreamState::resting;
+  // Where a held stream was corked: the frame the server had played.
   ma_uint64 held_frame = 0;
   // A change is being made: the main loop runs while it waits for the
   // server, and must write nothing in the meantime.
@@ -149,8 +153,12 @@ struct PulseStream {
 namespace {
 
 std::size_t bytes_for(const PulseStream& pulse, ma_uint32 milliseconds) {
-  return static_cast<std::size_t>(pulse.output->sample_rate) * milliseconds / 1000 *
-         pulse.frame_bytes;
+  return static_cast<std::size_t>(frames_in(*pulse.output, milliseconds)) * pulse.frame_bytes;
+}
+
+// Corked, with nothing to play: resting, or held.
+bool is_corked(const PulseStream& pulse) {
+  return pulse.state == StreamState::resting || pulse.state == StreamState::held;
 }
 
 void signal_loop(PulseStream& pulse) {
@@ -209,11 +217,10 @@ void forget(PulseStream& pulse, pa_operation* operation) {
 
 void on_drained(pa_stream* stream, int /*success*/, void* user) {
   auto& pulse = *static_cast<PulseStream*>(user);
-  if (!pulse.draining) {
+  if (pulse.state != StreamState::draining) {
     return;  // a change came first
   }
-  pulse.draining = false;
-  pulse.resting = true;
+  pulse.state = StreamState::resting;
   forget(pulse, pulse.pa->pa_stream_cork(stream, 1, nullptr, nullptr));
 }
 
@@ -248,8 +255,8 @@ void write_mix(PulseStream& pulse, std::size_t bytes) {
   const std::lock_guard lock(output.mix_mutex);
   while (bytes >= pulse.frame_bytes) {
     if (!any_sound_playing(output.history)) {
-      if (!pulse.draining) {
-        pulse.draining = true;
+      if (pulse.state != StreamState::draining) {
+        pulse.state = StreamState::draining;
         forget(pulse, pulse.pa->pa_stream_drain(pulse.stream, on_drained, &pulse));
       }
       return;
@@ -265,30 +272,32 @@ void write_mix(PulseStream& pulse, std::size_t bytes) {
 
 void on_writable(pa_stream* /*stream*/, std::size_t bytes, void* user) {
   auto& pulse = *static_cast<PulseStream*>(user);
-  if (!pulse.resting && !pulse.draining && !pulse.changing && pulse.output->engine != nullptr) {
+  if (pulse.state == StreamState::playing && !pulse.changing && pulse.output->engine != nullptr) {
     write_mix(pulse, bytes);
   }
 }
 
-void release(PulseStream* pulse) {
-  if (pulse->loop != nullptr) {
-    pulse->pa->pa_threaded_mainloop_lock(pulse->loop);
-    if (pulse->stream != nullptr) {
-      pulse->pa->pa_stream_set_write_callback(pulse->stream, nullptr, nullptr);
-      pulse->pa->pa_stream_set_state_callback(pulse->stream, nullptr, nullptr);
-      pulse->pa->pa_stream_disconnect(pulse->stream);
-      pulse->pa->pa_stream_unref(pulse->stream);
-    }
-    if (pulse->context != nullptr) {
-      pulse->pa->pa_context_set_state_callback(pulse->context, nullptr, nullptr);
-      pulse->pa->pa_context_disconnect(pulse->context);
-      pulse->pa->pa_context_unref(pulse->context);
-    }
-    pulse->pa->pa_threaded_mainloop_unlock(pulse->loop);
-    pulse->pa->pa_threaded_mainloop_stop(pulse->loop);
-    pulse->pa->pa_threaded_mainloop_free(pulse->loop);
+// Lets go of the stream, the context and the main loop, in that order.
+void disconnect(PulseStream& pulse) {
+  const PulseLibrary& pa = *pulse.pa;
+  if (pulse.loop == nullptr) {
+    return;
   }
-  delete pulse;
+  pa.pa_threaded_mainloop_lock(pulse.loop);
+  if (pulse.stream != nullptr) {
+    pa.pa_stream_set_write_callback(pulse.stream, nullptr, nullptr);
+    pa.pa_stream_set_state_callback(pulse.stream, nullptr, nullptr);
+    pa.pa_stream_disconnect(pulse.stream);
+    pa.pa_stream_unref(pulse.stream);
+  }
+  if (pulse.context != nullptr) {
+    pa.pa_context_set_state_callback(pulse.context, nullptr, nullptr);
+    pa.pa_context_disconnect(pulse.context);
+    pa.pa_context_unref(pulse.context);
+  }
+  pa.pa_threaded_mainloop_unlock(pulse.loop);
+  pa.pa_threaded_mainloop_stop(pulse.loop);
+  pa.pa_threaded_mainloop_free(pulse.loop);
 }
 
 void on_server_info(pa_context* /*context*/, const pa_server_info* info, void* user) {
@@ -341,11 +350,10 @@ std::vector<BackendFailure> start_pulse(SoundOutput& output) {
   {
     // A new stream counts its frames from nought.
     const std::lock_guard lock(output.mix_mutex);
-    pulse.held = false;
     output.history.mixed = 0;
     output.history.marks.clear();
   }
-  pulse.resting = true;
+  pulse.state = StreamState::resting;
   pulse.pa->pa_threaded_mainloop_unlock(pulse.loop);
   return {};
 }
@@ -387,8 +395,8 @@ void change_in_place(PulseStream& pulse, bool level_only) {
   if (timing != nullptr && timing->read_index >= 0) {
     read = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
     const ma_uint64 in_sink = timing->sink_usec * pulse.output->sample_rate / 1000000;
-    const ma_uint64 ahead = pulse.pipewire ? kPipeWireAheadMilliseconds : kGuardMilliseconds;
-    const ma_uint64 guard = pulse.output->sample_rate * ahead / 1000;
+    const ma_uint32 ahead = pulse.pipewire ? kPipeWireAheadMilliseconds : kGuardMilliseconds;
+    const ma_uint64 guard = frames_in(*pulse.output, ahead);
     const ma_uint64 from =
         pulse.pipewire && level_only ? read : read - std::min(read, in_sink) + guard;
     frame = std::min(from, frame);
@@ -399,7 +407,7 @@ void change_in_place(PulseStream& pulse, bool level_only) {
 // Whether Stop may keep the queue: nothing plays now, and what is queued
 // ends nowhere, so that Play on the same song can simply go on with it.
 bool may_hold(const PulseStream& pulse) {
-  return !pulse.draining && !any_sound_playing(pulse.output->history) &&
+  return pulse.state != StreamState::draining && !any_sound_playing(pulse.output->history) &&
          !mix_ended_in_queue(pulse.output->history);
 }
 
@@ -411,11 +419,11 @@ void change_corked(PulseStream& pulse) {
   SoundOutput& output = *pulse.output;
   const PulseLibrary& pa = *pulse.pa;
   ma_uint64 heard = output.history.mixed;
-  if (pulse.held) {
-    pulse.held = false;
+  if (pulse.state == StreamState::held) {
+    pulse.state = StreamState::resting;
     heard = pulse.held_frame;
     wait_for(pulse, pa.pa_stream_flush(pulse.stream, on_done, &pulse));
-  } else if (!pulse.resting) {
+  } else if (!is_corked(pulse)) {
     // A resting stream has nothing queued: Stop flushed it, or it played
     // out.
     bool hold = false;
@@ -423,7 +431,7 @@ void change_corked(PulseStream& pulse) {
       const std::lock_guard lock(output.mix_mutex);
       hold = may_hold(pulse);
     }
-    pulse.draining = false;
+    pulse.state = StreamState::resting;
     wait_for(pulse, pa.pa_stream_cork(pulse.stream, 1, on_done, &pulse));
     wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
     if (const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
@@ -431,9 +439,8 @@ void change_corked(PulseStream& pulse) {
       heard = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
     }
     if (hold && heard < output.history.mixed) {
-      pulse.held = true;
+      pulse.state = StreamState::held;
       pulse.held_frame = heard;
-      pulse.resting = true;
       return;
     }
     wait_for(pulse, pa.pa_stream_flush(pulse.stream, on_done, &pulse));
@@ -444,7 +451,7 @@ void change_corked(PulseStream& pulse) {
     take_back_mix(output.history, heard);
     playing = any_sound_playing(output.history);
   }
-  pulse.resting = !playing;
+  pulse.state = playing ? StreamState::playing : StreamState::resting;
   if (playing) {
     write_mix(pulse, bytes_for(pulse, kStartMilliseconds));
     forget(pulse, pa.pa_stream_cork(pulse.stream, 0, nullptr, nullptr));
@@ -467,19 +474,20 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
   {
     const std::lock_guard lock(output.mix_mutex);
     // Play on the song that Stop held: its queue goes on as it was.
-    resumes = pulse.held && !gain_changed && mix_resumes_as_mixed(output.history);
+    resumes = pulse.state == StreamState::held && !gain_changed &&
+              mix_resumes_as_mixed(output.history);
     // A resting stream with a sound to play must start: after Play, or on a
     // new stream while a song plays.
     sounds_changed =
-        mix_changed_since(output.history) || (pulse.resting && any_sound_playing(output.history));
+        mix_changed_since(output.history) || (is_corked(pulse) && any_sound_playing(output.history));
     // A new level goes on through what is queued, a song's end that is
     // still to be heard included.
-    goes_on = !pulse.resting &&
-              (sounds_changed ? !pulse.draining && mix_goes_on(output.history) : gain_changed);
+    goes_on = !is_corked(pulse) &&
+              (sounds_changed ? pulse.state == StreamState::playing && mix_goes_on(output.history)
+                              : gain_changed);
   }
   if (resumes) {
-    pulse.held = false;
-    pulse.resting = false;
+    pulse.state = StreamState::playing;
     forget(pulse, pa.pa_stream_cork(pulse.stream, 0, nullptr, nullptr));
   } else if (gain_changed || sounds_changed) {
     // The main loop runs while a change waits on the server; the write
@@ -488,7 +496,7 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
     if (goes_on) {
       // The take-back brings back a song whose end was still queued; it
       // drains again once mixed to its end.
-      pulse.draining = false;
+      pulse.state = StreamState::playing;
       change_in_place(pulse, !sounds_changed);
     } else {
       change_corked(pulse);
@@ -496,7 +504,7 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
     pulse.changing = false;
     // The rest of the queue follows as the server asks for it; what it asks
     // for now is asked at once.
-    if (!pulse.resting) {
+    if (!is_corked(pulse)) {
       if (const std::size_t writable = pa.pa_stream_writable_size(pulse.stream);
           writable != static_cast<std::size_t>(-1) && writable > 0) {
         write_mix(pulse, writable);
@@ -510,29 +518,21 @@ void pulse_mix_changed(SoundOutput& output) {
   make_change_heard(output, false);
 }
 
-ma_result pulse_set_volume(SoundOutput& output, float percent) {
-  PulseStream& pulse = *output.pulse;
-  output.volume = percent;
-  const ma_result result = ma_engine_set_volume(output.engine, percent / 100.0F);
-  if (percent != pulse.applied_volume) {
-    pulse.applied_volume = percent;
-    make_change_heard(output, true);
-  }
-  return result;
+void pulse_level_changed(SoundOutput& output) {
+  make_change_heard(output, true);
 }
 
 void close_pulse(SoundOutput& output) {
-  if (output.pulse->held) {
+  if (output.pulse->state == StreamState::held) {
     // The held queue goes with the stream: the songs are put back at the
     // frame that was heard, for the next output to go on from.
     const std::lock_guard lock(output.mix_mutex);
     take_back_mix(output.history, output.pulse->held_frame);
   }
-  release(output.pulse);
-  output.pulse = nullptr;
+  output.pulse.reset();
 }
 
-constexpr OutputKind kPulseOutput{start_pulse, pulse_mix_changed, pulse_set_volume, close_pulse};
+constexpr OutputKind kPulseOutput{start_pulse, pulse_mix_changed, pulse_level_changed, close_pulse};
 
 // libpulse's own words for the context's last failure; empty where it
 // noted none (a main loop that would not start), for miniaudio's words to
@@ -544,25 +544,28 @@ std::string failure_reason(const PulseStream& pulse) {
 
 }  // namespace
 
+void PulseStreamRelease::operator()(PulseStream* pulse) const {
+  disconnect(*pulse);
+  delete pulse;
+}
+
 std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
   const PulseLibrary* pa = pulse_library();
   if (pa == nullptr) {
     return {{ma_backend_pulseaudio, MA_NO_BACKEND, true}};
   }
-  auto* pulse = new PulseStream;
+  std::unique_ptr<PulseStream, PulseStreamRelease> pulse(new PulseStream);
   pulse->pa = pa;
   pulse->output = &output;
   pulse->loop = pa->pa_threaded_mainloop_new();
   if (pulse->loop == nullptr) {
-    release(pulse);
     return {{ma_backend_pulseaudio, MA_OUT_OF_MEMORY, true}};
   }
   pulse->context = pa->pa_context_new(pa->pa_threaded_mainloop_get_api(pulse->loop), "songdeck");
   if (pulse->context == nullptr) {
-    release(pulse);
     return {{ma_backend_pulseaudio, MA_OUT_OF_MEMORY, true}};
   }
-  pa->pa_context_set_state_callback(pulse->context, on_context_state, pulse);
+  pa->pa_context_set_state_callback(pulse->context, on_context_state, pulse.get());
   pa->pa_threaded_mainloop_lock(pulse->loop);
   // No server of its own: a desktop's sound server is the user's business.
   bool connected =
@@ -582,7 +585,6 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
   if (!connected) {
     std::string reason = failure_reason(*pulse);
     pa->pa_threaded_mainloop_unlock(pulse->loop);
-    release(pulse);
     return {{ma_backend_pulseaudio, MA_FAILED_TO_INIT_BACKEND, true, std::move(reason)}};
   }
 
@@ -602,8 +604,8 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
     started = pulse->stream != nullptr;
   }
   if (started) {
-    pa->pa_stream_set_state_callback(pulse->stream, on_stream_state, pulse);
-    pa->pa_stream_set_write_callback(pulse->stream, on_writable, pulse);
+    pa->pa_stream_set_state_callback(pulse->stream, on_stream_state, pulse.get());
+    pa->pa_stream_set_write_callback(pulse->stream, on_writable, pulse.get());
     // A deep queue, set by the player rather than adjusted by the server,
     // which would keep most of it in the sink where a change cannot reach.
     pa_buffer_attr attr;
@@ -647,11 +649,9 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
   std::string reason = started ? std::string() : failure_reason(*pulse);
   pa->pa_threaded_mainloop_unlock(pulse->loop);
   if (!started) {
-    release(pulse);
     return {{ma_backend_pulseaudio, MA_ERROR, false, std::move(reason)}};
   }
-  output.pulse = pulse;
+  output.pulse = std::move(pulse);
   output.kind = &kPulseOutput;
-  output.is_open = true;
   return {};
 }

@@ -7,27 +7,56 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include <miniaudio.h>
 
-#include "output/output_state.hpp"
+// What the player's start-up and panel use of the sound output: make it,
+// open it, start it, keep it open, tell it of changes and volume steps,
+// read its status line, and close it. What is inside: output_state.hpp.
 
-// What the player's start-up and panel use of the sound output: open it,
-// start it, keep it open, tell it of changes and volume steps, read its
-// status line, and close it. What is inside the folder: output_state.hpp.
+// Why an output gave no sound: its context (the sound server or the audio
+// library) did not start, or its default device did not open.
+struct BackendFailure {
+  ma_backend backend;
+  ma_result result;
+  bool context_failed;
+  // The library's own words for it, where it gives any beyond `result`.
+  std::string reason = {};
+};
+
+// The output that the engine's mix goes to, closed until it is opened.
+struct SoundOutput;
+struct SoundOutputRelease {
+  void operator()(SoundOutput* output) const;
+};
+std::unique_ptr<SoundOutput, SoundOutputRelease> make_sound_output();
 
 // Opens the default playback output: a stream of the PulseAudio (or
 // PipeWire) server where one answers, else the default card through ALSA,
 // else miniaudio's device through the first backend that has one, never
 // miniaudio's silent null device. On success the output is open, not
-// started, and its format is set; on failure returns why.
+// started, and its format is the output's own; on failure it is a common
+// one, for outputs opened later, and it returns why.
 std::vector<BackendFailure> open_sound_output(SoundOutput& output);
 
-// Starts an open output reading from `engine`. On failure closes it and
-// returns why, as open_sound_output does.
+// The format the engine mixes in: the output's, once it has been opened.
+ma_uint32 sound_output_channels(const SoundOutput& output);
+ma_uint32 sound_output_sample_rate(const SoundOutput& output);
+
+// Has the output read from `engine`, and starts it if it is open. On
+// failure closes it and returns why, as open_sound_output does.
 std::vector<BackendFailure> start_sound_output(SoundOutput& output, ma_engine& engine);
+
+// Says why nothing can be heard: on the panel's status line, in plain
+// words, and on standard error in the libraries' own (log_output_failures).
+void report_output_failures(SoundOutput& output, std::span<const BackendFailure> failures);
 
 // Stops and closes the output, if open.
 void close_sound_output(SoundOutput& output);
+
+// Whether an output is open: one of its kinds took the mix.
+bool sound_output_is_open(const SoundOutput& output);
 
 // The sounds the engine mixes, which a take-back brings back. Set once the
 // songs are loaded.

@@ -430,7 +430,22 @@ class PipeWireServer(SoundServer):
         return [p.pid for p in self.processes[1:]]
 
     def kill(self):
-        raise NotImplementedError("the fault tests kill PulseAudio only")
+        """Kills every process of the server at once, as a crash would, and
+        its recorders; start() starts them again at the same addresses."""
+        self.stop_recording()
+        self.stop_pacers()
+        for process in self.processes:
+            process.kill()
+            process.wait()
+        self.processes = []
+        self.process = None
+        self.log.close()
+        # What the dead processes left behind would stop the new ones.
+        for name in ("bus", "pipewire-0", "pipewire-0.lock", "pipewire-0-manager",
+                     "pipewire-0-manager.lock"):
+            if os.path.lexists(os.path.join(self.dir, name)):
+                os.remove(os.path.join(self.dir, name))
+        shutil.rmtree(os.path.join(self.dir, "pulse"), ignore_errors=True)
 
     def close(self):
         if self in LIVE_SERVERS:
