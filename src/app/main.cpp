@@ -63,13 +63,7 @@ int main() {
     return 1;
   }
 
-  std::vector<ma_sound*> loaded_sounds;
-  for (std::size_t slot = 0; slot < kSoundSlotCount; ++slot) {
-    if (ma_sound* sound = playable_sound(state, static_cast<std::int32_t>(slot))) {
-      loaded_sounds.push_back(sound);
-    }
-  }
-  set_output_sounds(output, std::move(loaded_sounds));
+  set_output_sounds(output, playable_sounds(state));
   auto mix_changed = [&output](const ma_sound* stopped) {
     sound_output_mix_changed(output, stopped);
   };

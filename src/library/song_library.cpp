@@ -153,6 +153,16 @@ ma_sound* playable_sound(PlayerState& state, std::int32_t index) {
   return &state.sound_slots[index];
 }
 
+std::vector<ma_sound*> playable_sounds(PlayerState& state) {
+  std::vector<ma_sound*> sounds;
+  for (std::size_t slot = 0; slot < kSoundSlotCount; ++slot) {
+    if (ma_sound* sound = playable_sound(state, static_cast<std::int32_t>(slot))) {
+      sounds.push_back(sound);
+    }
+  }
+  return sounds;
+}
+
 void release_song_library(PlayerState& state) {
   for (std::size_t slot = 0; slot < slots_in_use(state); ++slot) {
     if (state.slot_loaded[slot]) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "app/player_state.hpp"
 
@@ -34,6 +35,10 @@ std::size_t slots_in_use(const PlayerState& state);
 // The sound of slot `index`, or null when the index names no slot in use or
 // the slot's load failed.
 ma_sound* playable_sound(PlayerState& state, std::int32_t index);
+
+// Every playable sound, in slot order: what the output brings back when it
+// takes the mix back.
+std::vector<ma_sound*> playable_sounds(PlayerState& state);
 
 // Uninitialises the loaded sounds in ascending slot order. Must run before
 // the engine is uninitialised.

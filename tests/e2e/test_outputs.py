@@ -11,32 +11,17 @@ import tempfile
 import time
 import unittest
 
-from harness import PipeWireServer, SoundServer, write_tone
-from test_player import OTHER_SONG, judge_counter_run, song_pieces, write_counter
+from harness import write_tone
+from test_player import (OTHER_SONG, exact_pulseaudio, judge_counter_run, kept_servers, pipewire,
+                         song_pieces, write_counter)
 
 DRIVER = os.environ.get("OUTPUT_DRIVER", os.path.join(os.path.dirname(__file__), "..", "..",
                                                       "build", "tests", "output_driver"))
 TONE_HZ = 997.0
-servers = {}
-
-
-def server_named(name):
-    """PulseAudio whose null sink takes nothing back once rendered (what its
-    monitor shows is then what was played, frame for frame), or PipeWire's
-    server; started for the first test that asks, recording its sink."""
-    if name not in servers:
-        try:
-            servers[name] = PipeWireServer() if name == "PipeWire" else SoundServer(rewinds=False)
-            servers[name].start_recording()
-        except (RuntimeError, OSError) as error:
-            servers[name] = RuntimeError(str(error))
-    if isinstance(servers[name], RuntimeError):
-        raise servers[name]
-    return servers[name]
 
 
 def tearDownModule():
-    for kept in servers.values():
+    for kept in kept_servers.values():
         if not isinstance(kept, RuntimeError):
             kept.close()
 
@@ -93,13 +78,15 @@ class OutputTest(unittest.TestCase):
         os.mkdir(self.songs)
 
     def each_server(self):
-        """PulseAudio, then PipeWire's server: PipeWire is skipped where it
-        cannot start, unless SONGDECK_REQUIRE_PIPEWIRE is set (as CI sets
-        it)."""
-        for name in ("PulseAudio", "PipeWire"):
+        """PulseAudio whose null sink takes nothing back once rendered (what
+        its monitor shows is then what was played, frame for frame), then
+        PipeWire's server, each recording its sink and kept for the next
+        test: PipeWire is skipped where it cannot start, unless
+        SONGDECK_REQUIRE_PIPEWIRE is set (as CI sets it)."""
+        for name, make in (("PulseAudio", exact_pulseaudio), ("PipeWire", pipewire)):
             with self.subTest(server=name):
                 try:
-                    server = server_named(name)
+                    server = make()
                 except RuntimeError as error:
                     if name == "PipeWire" and not os.environ.get("SONGDECK_REQUIRE_PIPEWIRE"):
                         self.skipTest("PipeWire's server did not start here: %s" % error)
