@@ -523,12 +523,16 @@ void pulse_level_changed(SoundOutput& output) {
 }
 
 void close_pulse(SoundOutput& output) {
-  if (output.pulse->state == StreamState::held) {
+  PulseStream& pulse = *output.pulse;
+  // The main loop may be writing, and moving the stream on, till it stops.
+  pulse.pa->pa_threaded_mainloop_lock(pulse.loop);
+  if (pulse.state == StreamState::held) {
     // The held queue goes with the stream: the songs are put back at the
     // frame that was heard, for the next output to go on from.
     const std::lock_guard lock(output.mix_mutex);
-    take_back_mix(output.history, output.pulse->held_frame);
+    take_back_mix(output.history, pulse.held_frame);
   }
+  pulse.pa->pa_threaded_mainloop_unlock(pulse.loop);
   output.pulse.reset();
 }
 

@@ -7,9 +7,12 @@ import array
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+import test_player
 
 from harness import write_tone
 from test_player import (OTHER_SONG, exact_pulseaudio, judge_counter_run, kept_servers, pipewire,
@@ -81,17 +84,8 @@ class OutputTest(unittest.TestCase):
         """PulseAudio whose null sink takes nothing back once rendered (what
         its monitor shows is then what was played, frame for frame), then
         PipeWire's server, each recording its sink and kept for the next
-        test: PipeWire is skipped where it cannot start, unless
-        SONGDECK_REQUIRE_PIPEWIRE is set (as CI sets it)."""
-        for name, make in (("PulseAudio", exact_pulseaudio), ("PipeWire", pipewire)):
-            with self.subTest(server=name):
-                try:
-                    server = make()
-                except RuntimeError as error:
-                    if name == "PipeWire" and not os.environ.get("SONGDECK_REQUIRE_PIPEWIRE"):
-                        self.skipTest("PipeWire's server did not start here: %s" % error)
-                    raise
-                yield server
+        test, as the player's tests have them."""
+        return test_player.PlayerTest.with_pipewire(self, exact_pulseaudio())
 
     def drive(self, server):
         driver = Driver(self.folder, server)
@@ -105,32 +99,40 @@ class OutputTest(unittest.TestCase):
         # their first frame, a volume step takes back what is queued).
         write_counter(os.path.join(self.songs, "a.wav"), seconds=60)
         write_counter(os.path.join(self.songs, "b.wav"), seconds=60, first=OTHER_SONG)
-        names = os.listdir(self.songs)
-        first, other = names.index("a.wav"), names.index("b.wav")
         for server in self.each_server():
-            failures = []
-            for _ in range(3):  # a busy machine's server may drop a period
-                start = os.path.getsize(server.recording) // 4 * 4
-                driver = self.drive(server)
-                driver.send("volume 100", "select %d" % first, "play", pause=1.5)
-                driver.send("stop", pause=1.0)
-                driver.send("play", pause=1.5)
-                driver.send("reset", pause=1.0)
-                driver.send("select %d" % other, "play", pause=1.0)
-                driver.send("stop", pause=1.0)
-                driver.send("volume 99", "volume 100", pause=0.5)
-                driver.send("play", pause=1.5)
-                driver.send("stop", pause=1.0)
-                driver.send("select %d" % first, "play", pause=2.0)
-                self.assertEqual(driver.close(), 0)
-                with open(server.recording, "rb") as raw:
-                    raw.seek(start)
-                    failure = judge_counter_run(song_pieces(array.array("H", raw.read()[:-4])[::2]))
-                if failure is None:
-                    break
-                failures.append(failure)
-            else:
-                self.fail("every run went wrong:\n" + "\n".join(failures))
+            with self.subTest(server=server.name):
+                failures = []
+                for _ in range(3):  # a busy machine's server may drop a period
+                    failure = self.counter_run(server)
+                    if failure is None:
+                        break
+                    failures.append(failure)
+                    print("retry:", failure, file=sys.stderr)
+                else:
+                    self.fail("every run went wrong:\n" + "\n".join(failures))
+
+    def counter_run(self, server):
+        """Play, Stop, Play, Reset, Play on the other song; Stop, a volume
+        step down and back, Play; Stop and Play on the first song: what
+        judge_counter_run says of what the sink played."""
+        names = os.listdir(self.songs)  # the menu's order
+        first, other = names.index("a.wav"), names.index("b.wav")
+        start = os.path.getsize(server.recording) // 4 * 4
+        driver = self.drive(server)
+        driver.send("volume 100", "select %d" % first, "play", pause=1.5)
+        driver.send("stop", pause=1.0)
+        driver.send("play", pause=1.5)
+        driver.send("reset", pause=1.0)
+        driver.send("select %d" % other, "play", pause=1.0)
+        driver.send("stop", pause=1.0)
+        driver.send("volume 99", "volume 100", pause=0.5)
+        driver.send("play", pause=1.5)
+        driver.send("stop", pause=1.0)
+        driver.send("select %d" % first, "play", pause=2.0)
+        self.assertEqual(driver.close(), 0)
+        with open(server.recording, "rb") as raw:
+            raw.seek(start)
+            return judge_counter_run(song_pieces(array.array("H", raw.read()[:-4])[::2]))
 
     def test_output_opens_again_when_its_server_comes_back(self):
         # The server dies under a playing song: the status line says so, and
@@ -138,18 +140,17 @@ class OutputTest(unittest.TestCase):
         # song plays on, at the level it had.
         write_tone(os.path.join(self.songs, "tone.wav"), TONE_HZ, seconds=60)
         for server in self.each_server():
-            driver = self.drive(server)
-            driver.send("volume 40", "play")
-            failure = server.not_heard(TONE_HZ, 0.4)
-            self.assertIsNone(failure)
-            server.kill()
-            driver.wait_for_status(lambda line: line.startswith("No sound"))
-            server.start()
-            server.start_recording()
-            driver.wait_for_status(lambda line: line == "")
-            failure = server.not_heard(TONE_HZ, 0.4)
-            self.assertIsNone(failure)
-            self.assertEqual(driver.close(), 0)
+            with self.subTest(server=server.name):
+                driver = self.drive(server)
+                driver.send("volume 40", "play")
+                self.assertIsNone(server.not_heard(TONE_HZ, 0.4))
+                server.kill()
+                driver.wait_for_status(lambda line: line.startswith("No sound"))
+                server.start()
+                server.start_recording()
+                driver.wait_for_status(lambda line: line == "")
+                self.assertIsNone(server.not_heard(TONE_HZ, 0.4))
+                self.assertEqual(driver.close(), 0)
 
 
 if __name__ == "__main__":
