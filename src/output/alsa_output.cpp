@@ -196,6 +196,31 @@ constexpr Format kFormats[] = {{SND_PCM_FORMAT_FLOAT, ma_format_f32},
                                {SND_PCM_FORMAT_S32, ma_format_s32},
                                {SND_PCM_FORMAT_S16, ma_format_s16}};
 
+// Has the PCM start only when the player starts it, never by ALSA, and a
+// write wait for a period's room. Returns ALSA's error, or 0.
+int start_by_player(const AlsaLibrary& lib, snd_pcm_t* pcm, snd_pcm_uframes_t period) {
+  snd_pcm_sw_params_t* sw = nullptr;
+  if (int error = lib.snd_pcm_sw_params_malloc(&sw); error < 0) {
+    return error;
+  }
+  snd_pcm_uframes_t boundary = 0;
+  int error = lib.snd_pcm_sw_params_current(pcm, sw);
+  if (error >= 0) {
+    error = lib.snd_pcm_sw_params_get_boundary(sw, &boundary);
+  }
+  if (error >= 0) {
+    error = lib.snd_pcm_sw_params_set_start_threshold(pcm, sw, boundary);
+  }
+  if (error >= 0) {
+    error = lib.snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+  }
+  if (error >= 0) {
+    error = lib.snd_pcm_sw_params(pcm, sw);
+  }
+  lib.snd_pcm_sw_params_free(sw);
+  return error < 0 ? error : 0;
+}
+
 // Sets the PCM up for the output: interleaved, at the output's channel count
 // and rate where they are set (else the device's own), with a deep buffer;
 // started by the player, never by ALSA. Returns ALSA's error, or 0.
@@ -256,26 +281,7 @@ int configure_pcm(AlsaPcm& alsa, snd_pcm_t* pcm, bool allow_resampling) {
     return -EINVAL;
   }
 
-  snd_pcm_sw_params_t* sw = nullptr;
-  if (error = lib.snd_pcm_sw_params_malloc(&sw); error < 0) {
-    return error;
-  }
-  snd_pcm_uframes_t boundary = 0;
-  error = lib.snd_pcm_sw_params_current(pcm, sw);
-  if (error >= 0) {
-    error = lib.snd_pcm_sw_params_get_boundary(sw, &boundary);
-  }
-  if (error >= 0) {
-    error = lib.snd_pcm_sw_params_set_start_threshold(pcm, sw, boundary);
-  }
-  if (error >= 0) {
-    error = lib.snd_pcm_sw_params_set_avail_min(pcm, sw, period);
-  }
-  if (error >= 0) {
-    error = lib.snd_pcm_sw_params(pcm, sw);
-  }
-  lib.snd_pcm_sw_params_free(sw);
-  if (error < 0) {
+  if (error = start_by_player(lib, pcm, period); error < 0) {
     return error;
   }
   alsa.format = format->miniaudio;

@@ -458,6 +458,46 @@ void change_corked(PulseStream& pulse) {
   }
 }
 
+// How a change is made heard.
+enum class Change {
+  // Nothing that is heard changed.
+  none,
+  // Play on the song that Stop held: its queue goes on as it was.
+  resume,
+  // A sound plays on through the change (change_in_place); `level` when
+  // nothing but the master volume changed.
+  in_place,
+  level,
+  // Nothing plays on through it (change_corked).
+  corked,
+};
+
+// What a change needs, from the stream's state and the mix; with the mix
+// held. `gain_changed`: the engine's master volume changed.
+Change change_needed(const PulseStream& pulse, bool gain_changed) {
+  const MixHistory& history = pulse.output->history;
+  if (pulse.state == StreamState::held && !gain_changed && mix_resumes_as_mixed(history)) {
+    return Change::resume;
+  }
+  // A resting stream with a sound to play must start: after Play, or on a
+  // new stream while a song plays.
+  const bool sounds_changed =
+      mix_changed_since(history) || (is_corked(pulse) && any_sound_playing(history));
+  if (!sounds_changed && !gain_changed) {
+    return Change::none;
+  }
+  if (is_corked(pulse)) {
+    return Change::corked;
+  }
+  // A new level goes on through what is queued, a song's end that is still
+  // to be heard included.
+  if (!sounds_changed) {
+    return Change::level;
+  }
+  return pulse.state == StreamState::playing && mix_goes_on(history) ? Change::in_place
+                                                                     : Change::corked;
+}
+
 // Makes what changed heard: a sound started, stopped or rewound, or with
 // `gain_changed` the engine's master volume.
 void make_change_heard(SoundOutput& output, bool gain_changed) {
@@ -468,38 +508,25 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
     pa.pa_threaded_mainloop_unlock(pulse.loop);
     return;
   }
-  bool sounds_changed = false;
-  bool goes_on = false;
-  bool resumes = false;
+  Change change = Change::none;
   {
     const std::lock_guard lock(output.mix_mutex);
-    // Play on the song that Stop held: its queue goes on as it was.
-    resumes = pulse.state == StreamState::held && !gain_changed &&
-              mix_resumes_as_mixed(output.history);
-    // A resting stream with a sound to play must start: after Play, or on a
-    // new stream while a song plays.
-    sounds_changed =
-        mix_changed_since(output.history) || (is_corked(pulse) && any_sound_playing(output.history));
-    // A new level goes on through what is queued, a song's end that is
-    // still to be heard included.
-    goes_on = !is_corked(pulse) &&
-              (sounds_changed ? pulse.state == StreamState::playing && mix_goes_on(output.history)
-                              : gain_changed);
+    change = change_needed(pulse, gain_changed);
   }
-  if (resumes) {
+  if (change == Change::resume) {
     pulse.state = StreamState::playing;
     forget(pulse, pa.pa_stream_cork(pulse.stream, 0, nullptr, nullptr));
-  } else if (gain_changed || sounds_changed) {
+  } else if (change != Change::none) {
     // The main loop runs while a change waits on the server; the write
     // requests it answers then must write nothing.
     pulse.changing = true;
-    if (goes_on) {
+    if (change == Change::corked) {
+      change_corked(pulse);
+    } else {
       // The take-back brings back a song whose end was still queued; it
       // drains again once mixed to its end.
       pulse.state = StreamState::playing;
-      change_in_place(pulse, !sounds_changed);
-    } else {
-      change_corked(pulse);
+      change_in_place(pulse, change == Change::level);
     }
     pulse.changing = false;
     // The rest of the queue follows as the server asks for it; what it asks
@@ -546,6 +573,85 @@ std::string failure_reason(const PulseStream& pulse) {
   return error == PA_OK ? std::string() : pulse.pa->pa_strerror(error);
 }
 
+// Connects the context to the user's server and waits until it is ready,
+// with the main loop locked.
+bool connect_context(PulseStream& pulse) {
+  const PulseLibrary& pa = *pulse.pa;
+  pa.pa_context_set_state_callback(pulse.context, on_context_state, &pulse);
+  // No server of its own: a desktop's sound server is the user's business.
+  if (pa.pa_context_connect(pulse.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      pa.pa_threaded_mainloop_start(pulse.loop) < 0) {
+    return false;
+  }
+  while (true) {
+    const pa_context_state_t state = pa.pa_context_get_state(pulse.context);
+    if (state == PA_CONTEXT_READY) {
+      return true;
+    }
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+      return false;
+    }
+    pa.pa_threaded_mainloop_wait(pulse.loop);
+  }
+}
+
+// Makes the stream, in the output's format, corked, and waits until the
+// server has it, with the main loop locked.
+bool connect_stream(PulseStream& pulse) {
+  const PulseLibrary& pa = *pulse.pa;
+  const SoundOutput& output = *pulse.output;
+  pulse.frame_bytes = output.channels * sizeof(float);
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, output.sample_rate,
+                            static_cast<std::uint8_t>(output.channels)};
+  if (spec.rate == 0 || spec.channels == 0 || spec.channels > PA_CHANNELS_MAX) {
+    return false;
+  }
+  pa_channel_map map;
+  pa.pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
+  pulse.stream = pa.pa_stream_new(pulse.context, "songdeck", &spec, &map);
+  if (pulse.stream == nullptr) {
+    return false;
+  }
+  pa.pa_stream_set_state_callback(pulse.stream, on_stream_state, &pulse);
+  pa.pa_stream_set_write_callback(pulse.stream, on_writable, &pulse);
+  // A deep queue, set by the player rather than adjusted by the server,
+  // which would keep most of it in the sink where a change cannot reach.
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(bytes_for(pulse, kQueueMilliseconds));
+  attr.prebuf = static_cast<std::uint32_t>(bytes_for(pulse, kFirstMilliseconds));
+  attr.minreq = static_cast<std::uint32_t>(bytes_for(pulse, kRequestMilliseconds));
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  // The engine carries the panel's volume; the stream plays at full, so
+  // that a volume the server remembers of an earlier run does not scale
+  // it again; relative to the sink, so that a sink with flat volumes
+  // keeps its own.
+  pa_cvolume volume;
+  pa.pa_cvolume_set(&volume, spec.channels, PA_VOLUME_NORM);
+  // Early requests: the server asks the sink for a latency of one request
+  // (100 ms) and keeps the rest of the queue itself. Without them it asks
+  // for the queue less two requests, 800 ms, which a card driven by
+  // PulseAudio's timer-based scheduling (every real card) takes into its
+  // own buffer at once: Play's first 300 ms went straight into the card,
+  // the stream underran at once, and again after every later write, so
+  // the song broke up and fell silent (a null sink never holds that much).
+  const auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_START_CORKED | PA_STREAM_RELATIVE_VOLUME | PA_STREAM_EARLY_REQUESTS);
+  if (pa.pa_stream_connect_playback(pulse.stream, nullptr, &attr, flags, &volume, nullptr) < 0) {
+    return false;
+  }
+  while (true) {
+    const pa_stream_state_t state = pa.pa_stream_get_state(pulse.stream);
+    if (state == PA_STREAM_READY) {
+      return true;
+    }
+    if (!PA_STREAM_IS_GOOD(state) || !context_good(pulse)) {
+      return false;
+    }
+    pa.pa_threaded_mainloop_wait(pulse.loop);
+  }
+}
+
 }  // namespace
 
 void PulseStreamRelease::operator()(PulseStream* pulse) const {
@@ -569,87 +675,19 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& output) {
   if (pulse->context == nullptr) {
     return {{ma_backend_pulseaudio, MA_OUT_OF_MEMORY, true}};
   }
-  pa->pa_context_set_state_callback(pulse->context, on_context_state, pulse.get());
   pa->pa_threaded_mainloop_lock(pulse->loop);
-  // No server of its own: a desktop's sound server is the user's business.
-  bool connected =
-      pa->pa_context_connect(pulse->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-      pa->pa_threaded_mainloop_start(pulse->loop) >= 0;
-  while (connected) {
-    const pa_context_state_t state = pa->pa_context_get_state(pulse->context);
-    if (state == PA_CONTEXT_READY) {
-      break;
-    }
-    if (!PA_CONTEXT_IS_GOOD(state)) {
-      connected = false;
-      break;
-    }
-    pa->pa_threaded_mainloop_wait(pulse->loop);
-  }
-  if (!connected) {
+  if (!connect_context(*pulse)) {
     std::string reason = failure_reason(*pulse);
     pa->pa_threaded_mainloop_unlock(pulse->loop);
     return {{ma_backend_pulseaudio, MA_FAILED_TO_INIT_BACKEND, true, std::move(reason)}};
   }
-
   read_default_sink(*pulse);
   if (output.channels == 0 || output.sample_rate == 0) {
     output.channels = std::clamp<ma_uint32>(pulse->sink_spec.channels, 1, MA_MAX_CHANNELS);
     output.sample_rate = pulse->sink_spec.rate;
   }
-  pulse->frame_bytes = output.channels * sizeof(float);
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, output.sample_rate,
-                            static_cast<std::uint8_t>(output.channels)};
-  pa_channel_map map;
-  pa->pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
-  bool started = spec.rate > 0 && spec.channels > 0 && spec.channels <= PA_CHANNELS_MAX;
-  if (started) {
-    pulse->stream = pa->pa_stream_new(pulse->context, "songdeck", &spec, &map);
-    started = pulse->stream != nullptr;
-  }
-  if (started) {
-    pa->pa_stream_set_state_callback(pulse->stream, on_stream_state, pulse.get());
-    pa->pa_stream_set_write_callback(pulse->stream, on_writable, pulse.get());
-    // A deep queue, set by the player rather than adjusted by the server,
-    // which would keep most of it in the sink where a change cannot reach.
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(bytes_for(*pulse, kQueueMilliseconds));
-    attr.prebuf = static_cast<std::uint32_t>(bytes_for(*pulse, kFirstMilliseconds));
-    attr.minreq = static_cast<std::uint32_t>(bytes_for(*pulse, kRequestMilliseconds));
-    attr.fragsize = static_cast<std::uint32_t>(-1);
-    // The engine carries the panel's volume; the stream plays at full, so
-    // that a volume the server remembers of an earlier run does not scale
-    // it again; relative to the sink, so that a sink with flat volumes
-    // keeps its own.
-    pa_cvolume volume;
-    pa->pa_cvolume_set(&volume, spec.channels, PA_VOLUME_NORM);
-    // Early requests: the server asks the sink for a latency of one request
-    // (100 ms) and keeps the rest of the queue itself. Without them it asks
-    // for the queue less two requests, 800 ms, which a card driven by
-    // PulseAudio's timer-based scheduling (every real card) takes into its
-    // own buffer at once: Play's first 300 ms went straight into the card,
-    // the stream underran at once, and again after every later write, so
-    // the song broke up and fell silent (a null sink never holds that much).
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_RELATIVE_VOLUME | PA_STREAM_EARLY_REQUESTS);
-    started =
-        pa->pa_stream_connect_playback(pulse->stream, nullptr, &attr, flags, &volume, nullptr) >= 0;
-  }
-  while (started) {
-    const pa_stream_state_t state = pa->pa_stream_get_state(pulse->stream);
-    if (state == PA_STREAM_READY) {
-      break;
-    }
-    if (!PA_STREAM_IS_GOOD(state) || !context_good(*pulse)) {
-      started = false;
-      break;
-    }
-    pa->pa_threaded_mainloop_wait(pulse->loop);
-  }
-  if (started) {
-    pulse->ready = true;
-  }
+  const bool started = connect_stream(*pulse);
+  pulse->ready = started;
   std::string reason = started ? std::string() : failure_reason(*pulse);
   pa->pa_threaded_mainloop_unlock(pulse->loop);
   if (!started) {

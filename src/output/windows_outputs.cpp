@@ -9,3 +9,8 @@ std::vector<BackendFailure> open_pulse_output(SoundOutput& /*output*/) {
 std::vector<BackendFailure> open_alsa_output(SoundOutput& /*output*/) {
   return {};
 }
+
+// Never called: no output of those kinds is ever made here.
+void PulseStreamRelease::operator()(PulseStream* /*pulse*/) const {}
+
+void AlsaPcmRelease::operator()(AlsaPcm* /*alsa*/) const {}
