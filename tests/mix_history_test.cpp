@@ -4,14 +4,33 @@
 #include <string>
 #include <vector>
 
+#include "app/player_state.hpp"
+#include "library/song_library.hpp"
 #include "output/output_state.hpp"
 #include "output/sound_output.hpp"
+#include "playback/playback.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-// A song and an engine that mix it the way the sound output does, in pieces
-// of the size a sound server asks for.
+// The left channel of the next `frames` frames of `engine`'s mix, taken the
+// way the sound output takes it, in pieces of the size a sound server asks
+// for.
+std::vector<float> mix_left(MixHistory& history, ma_engine& engine, ma_uint64 frames) {
+  std::vector<float> left;
+  std::vector<float> out(700 * kTestChannels);
+  while (frames > 0) {
+    const auto piece = static_cast<ma_uint32>(std::min<ma_uint64>(frames, 700));
+    mix_frames(history, engine, out.data(), piece);
+    for (ma_uint32 i = 0; i < piece; ++i) {
+      left.push_back(out[i * kTestChannels]);
+    }
+    frames -= piece;
+  }
+  return left;
+}
+
+// A song and an engine that mix it the way the sound output does.
 struct MixedSong {
   ma_engine engine;
   ma_sound sound;
@@ -46,19 +65,54 @@ struct MixedSong {
   MixedSong& operator=(const MixedSong&) = delete;
 
   // The left channel of the next `frames` frames.
-  std::vector<float> mix(ma_uint64 frames) {
-    std::vector<float> left;
-    std::vector<float> out(700 * kTestChannels);
-    while (frames > 0) {
-      const auto piece = static_cast<ma_uint32>(std::min<ma_uint64>(frames, 700));
-      mix_frames(history, engine, out.data(), piece);
-      for (ma_uint32 i = 0; i < piece; ++i) {
-        left.push_back(out[i * kTestChannels]);
-      }
-      frames -= piece;
-    }
-    return left;
+  std::vector<float> mix(ma_uint64 frames) { return mix_left(history, engine, frames); }
+};
+
+// The songs of a folder in the player's own state, driven by its own
+// actions, each telling the mix what it stopped as the sound output is
+// told, and mixed as the output mixes them.
+struct PlayedSongs {
+  explicit PlayedSongs(const TempFolder& folder) {
+    init_silent_engine(state.engine);
+    EXPECT_FALSE(load_song_library(state, folder.slash_path()));
+    history.sounds = playable_sounds(state);
+    history.keep_frames = kTestRate * 2;
   }
+  ~PlayedSongs() {
+    release_song_library(state);
+    uninit_player_engine(state.engine);
+  }
+  PlayedSongs(const PlayedSongs&) = delete;
+  PlayedSongs& operator=(const PlayedSongs&) = delete;
+
+  // The menu line of `file`: the folder is listed in the file system's order.
+  std::int32_t line_of(const std::filesystem::path& file) const {
+    for (std::size_t line = 0; line < state.song_paths.size(); ++line) {
+      if (std::filesystem::path(state.song_paths[line]).filename() == file.filename()) {
+        return static_cast<std::int32_t>(line);
+      }
+    }
+    ADD_FAILURE() << file << " was not loaded";
+    return -1;
+  }
+  // Selects `file` on the menu and presses Play.
+  void play(const std::filesystem::path& file) {
+    state.selected_song = line_of(file);
+    on_play();
+  }
+  ma_sound& sound(const std::filesystem::path& file) { return state.sound_slots[line_of(file)]; }
+  std::vector<float> mix(ma_uint64 frames) { return mix_left(history, state.engine, frames); }
+
+  PlayerState state;
+  MixHistory history;
+  MixChanged tell_mix = [this](const ma_sound* stopped) {
+    if (stopped != nullptr) {
+      note_sound_stopped(history, stopped);
+    }
+  };
+  std::function<void()> on_play = make_on_play(state, tell_mix);
+  std::function<void()> on_stop = make_on_stop(state, tell_mix);
+  std::function<void()> on_reset = make_on_reset(state, tell_mix);
 };
 
 // A song whose every frame differs from its neighbours: a tone with a rising
@@ -109,22 +163,18 @@ TEST(MixHistory, TakenBackMixGoesOnAsIfNothingWasQueued) {
     const char* name;
     ma_uint32 song_rate;
     ma_uint64 song_frames;
-    // What happens between the first mix and the take-back, and from which
-    // frame of the continuous mix the music then goes on.
-    void (*change)(MixHistory&, ma_sound&);
+    // What the player does between the first mix and the take-back, and
+    // from which frame of the continuous mix the music then goes on.
+    void (*change)(PlayedSongs&);
     std::size_t goes_on_from;
   };
-  auto nothing = [](MixHistory&, ma_sound&) {};
-  auto stop_then_play = [](MixHistory& history, ma_sound& sound) {
-    ma_sound_stop(&sound);
-    note_sound_stopped(history, &sound);
-    ma_sound_start(&sound);
+  auto nothing = [](PlayedSongs&) {};
+  auto stop_then_play = [](PlayedSongs& songs) {
+    songs.on_stop();
+    songs.on_play();
   };
-  auto stop = [](MixHistory& history, ma_sound& sound) {
-    ma_sound_stop(&sound);
-    note_sound_stopped(history, &sound);
-  };
-  auto rewind = [](MixHistory&, ma_sound& sound) { ma_sound_seek_to_pcm_frame(&sound, 0); };
+  auto stop = [](PlayedSongs& songs) { songs.on_stop(); };
+  auto rewind = [](PlayedSongs& songs) { songs.on_reset(); };
   const Case cases[] = {
       {"volume step while playing", kTestRate, 20000, nothing, 3100},
       {"volume step, converted song", 44100, 20000, nothing, 3100},
@@ -138,17 +188,17 @@ TEST(MixHistory, TakenBackMixGoesOnAsIfNothingWasQueued) {
       {"Reset after the song ended there", kTestRate, 5000, rewind, 0},
       {"Reset after a converted song ended there", 44100, 5000, rewind, 0},
   };
-  TempFolder folder;
   for (const Case& c : cases) {
+    TempFolder folder;
     const auto file = write_song(folder, c.song_rate, c.song_frames);
     const std::vector<float> expected = played_on(file, 12000);
-    MixedSong song(file);
-    ma_sound_start(&song.sound);
-    song.mix(6000);
-    c.change(song.history, song.sound);
-    EXPECT_EQ(mix_changed_since(song.history), c.change != +nothing) << c.name;
-    take_back_mix(song.history, 3100);
-    const std::vector<float> heard = song.mix(6000);
+    PlayedSongs songs(folder);
+    songs.play(file);
+    songs.mix(6000);
+    c.change(songs);
+    EXPECT_EQ(mix_changed_since(songs.history), c.change != +nothing) << c.name;
+    take_back_mix(songs.history, 3100);
+    const std::vector<float> heard = songs.mix(6000);
     EXPECT_LT(largest_difference(heard, expected, c.goes_on_from), 1e-5) << c.name;
   }
 }
@@ -249,18 +299,12 @@ TEST(MixHistory, PlayOnAnotherSongStopsAnEndStillQueued) {
   const auto first = write_song(folder, kTestRate, 5000);
   const auto second = write_song(folder, 44100, 20000);
   const std::vector<float> expected = played_on(second, 6000);
-  MixedSong song(first);
-  ma_sound& other = song.add_other(second);
-  ASSERT_TRUE(song.has_other);
-  ma_sound_start(&song.sound);
-  song.mix(6000);
-  // What Play does then: stop the current song, rewind and start the other.
-  ma_sound_stop(&song.sound);
-  note_sound_stopped(song.history, &song.sound);
-  ma_sound_seek_to_pcm_frame(&other, 0);
-  ma_sound_start(&other);
-  ASSERT_TRUE(mix_changed_since(song.history));
-  take_back_mix(song.history, 3100);
-  EXPECT_LT(largest_difference(song.mix(6000), expected, 0), 1e-5);
-  EXPECT_FALSE(ma_sound_is_playing(&song.sound));
+  PlayedSongs songs(folder);
+  songs.play(first);
+  songs.mix(6000);
+  songs.play(second);
+  ASSERT_TRUE(mix_changed_since(songs.history));
+  take_back_mix(songs.history, 3100);
+  EXPECT_LT(largest_difference(songs.mix(6000), expected, 0), 1e-5);
+  EXPECT_FALSE(ma_sound_is_playing(&songs.sound(first)));
 }
