@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "output/output_state.hpp"
+#include "output/sample_format.hpp"
 #include "output/sound_output.hpp"
 #include "playback/playback.hpp"
 #include "test_support.hpp"
@@ -114,3 +117,45 @@ TEST(SoundCardHolder, ReadsTheKernelsListOfCards) {
   }
   EXPECT_EQ(sound_card_holder(fs::path("/nonexistent/proc")), "") << "no process file system";
 }
+
+// What a card that takes 16 bits is given: each sample rounded to the
+// nearest step, ties to the even one, and held within the format; the same
+// whether it is converted among others, eight at a time, or alone.
+TEST(RoundToS16, RoundsToTheNearestStepAndHoldsTheFormat) {
+  constexpr float kStep = 1.0F / 32768;
+  const struct {
+    float sample;
+    std::int16_t expected;
+  } cases[] = {
+      {0.0F, 0},
+      {0.4F * kStep, 0},
+      {0.6F * kStep, 1},
+      {-0.6F * kStep, -1},
+      {0.5F * kStep, 0},   // a tie goes to the even step
+      {1.5F * kStep, 2},
+      {-2.5F * kStep, -2},
+      {1000.0F * kStep, 1000},
+      {1.0F, 32767},  // full scale is one step beyond the highest
+      {-1.0F, -32768},
+      {8.0F, 32767},  // ten loud songs at once
+      {-8.0F, -32768},
+      {std::numeric_limits<float>::infinity(), 32767},
+      {std::numeric_limits<float>::quiet_NaN(), -32768},
+  };
+  constexpr std::size_t kCases = std::size(cases);
+  std::vector<float> samples;
+  for (int copy = 0; copy < 3; ++copy) {
+    for (const auto& c : cases) {
+      samples.push_back(c.sample);
+    }
+  }
+  std::vector<std::int16_t> among_others(samples.size(), 12345);
+  round_to_s16(samples.data(), among_others.data(), samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::int16_t alone = 12345;
+    round_to_s16(&samples[i], &alone, 1);
+    EXPECT_EQ(among_others[i], cases[i % kCases].expected) << "sample " << i << ": " << samples[i];
+    EXPECT_EQ(alone, cases[i % kCases].expected) << "alone: " << samples[i];
+  }
+}
+

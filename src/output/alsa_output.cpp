@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <alsa/asoundlib.h>
 
 #include "output/output_state.hpp"
+#include "output/sample_format.hpp"
 #include "output/shared_library.hpp"
 
 // The ALSA output, for a box with no sound server. Half a second is kept
@@ -292,11 +294,12 @@ int configure_pcm(AlsaPcm& alsa, snd_pcm_t* pcm, bool allow_resampling) {
   return 0;
 }
 
-// Opens `device`'s PCM for the output; returns ALSA's error, or 0.
-int open_device(AlsaPcm& alsa, const char* device) {
-  snd_pcm_t* pcm = nullptr;
+// Opens `device`'s PCM for the output with ALSA's `mode`; returns ALSA's
+// error, or 0.
+int open_device_as(AlsaPcm& alsa, const char* device, int mode, snd_pcm_t*& pcm) {
   // Not blocking: a card that another program holds says so at once.
-  if (int error = alsa.lib->snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (int error = alsa.lib->snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK,
+                                         SND_PCM_NONBLOCK | mode);
       error < 0) {
     return error;
   }
@@ -307,6 +310,22 @@ int open_device(AlsaPcm& alsa, const char* device) {
   }
   if (error < 0) {
     alsa.lib->snd_pcm_close(pcm);
+    pcm = nullptr;
+  }
+  return error;
+}
+
+// Opens `device`'s PCM for the output; returns ALSA's error, or 0.
+int open_device(AlsaPcm& alsa, const char* device) {
+  snd_pcm_t* pcm = nullptr;
+  // In a format the card takes as it is, where it takes one of ours: ALSA's
+  // plug device converts any other, and on the virtual machine's card its
+  // conversion from floats took a third of the player's CPU while it played.
+  int error = open_device_as(alsa, device, SND_PCM_NO_AUTO_FORMAT, pcm);
+  if (error < 0 && error != -EBUSY) {
+    error = open_device_as(alsa, device, 0, pcm);
+  }
+  if (error < 0) {
     return error;
   }
   alsa.pcm = pcm;
@@ -368,8 +387,12 @@ snd_pcm_sframes_t write_piece(AlsaPcm& alsa, ma_uint64 first, ma_uint64 frames) 
   const void* data = mixed;
   if (alsa.format != ma_format_f32) {
     alsa.converted.resize(samples * ma_get_bytes_per_sample(alsa.format));
-    ma_pcm_convert(alsa.converted.data(), alsa.format, mixed, ma_format_f32, samples,
-                   ma_dither_mode_none);
+    if (alsa.format == ma_format_s16) {
+      round_to_s16(mixed, reinterpret_cast<std::int16_t*>(alsa.converted.data()), samples);
+    } else {
+      ma_pcm_convert(alsa.converted.data(), alsa.format, mixed, ma_format_f32, samples,
+                     ma_dither_mode_none);
+    }
     data = alsa.converted.data();
   }
   snd_pcm_sframes_t written = alsa.lib->snd_pcm_writei(alsa.pcm, data, frames);
