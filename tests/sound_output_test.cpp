@@ -119,8 +119,8 @@ TEST(SoundCardHolder, ReadsTheKernelsListOfCards) {
 }
 
 // What a card that takes 16 bits is given: each sample rounded to the
-// nearest step, ties to the even one, and held within the format; the same
-// whether it is converted among others, eight at a time, or alone.
+// nearest step, a tie up, and held within the format; the same whether it
+// is converted among others, eight at a time, or alone.
 TEST(RoundToS16, RoundsToTheNearestStepAndHoldsTheFormat) {
   constexpr float kStep = 1.0F / 32768;
   const struct {
@@ -131,9 +131,11 @@ TEST(RoundToS16, RoundsToTheNearestStepAndHoldsTheFormat) {
       {0.4F * kStep, 0},
       {0.6F * kStep, 1},
       {-0.6F * kStep, -1},
-      {0.5F * kStep, 0},   // a tie goes to the even step
+      {0.5F * kStep, 1},  // a tie goes up
+      {-0.5F * kStep, 0},
       {1.5F * kStep, 2},
       {-2.5F * kStep, -2},
+      {-2.6F * kStep, -3},
       {1000.0F * kStep, 1000},
       {1.0F, 32767},  // full scale is one step beyond the highest
       {-1.0F, -32768},
