@@ -105,7 +105,7 @@ std::vector<BackendFailure> open_sound_output(SoundOutput& output) {
     failures.push_back({ma_backend_null, MA_NO_BACKEND, true});
   }
   if (!format_set) {
-    // Whatever a failed output read of its device.
+    // The common format, not what a failed output read of its device.
     output.channels = kFallbackChannels;
     output.sample_rate = kFallbackSampleRate;
   }
