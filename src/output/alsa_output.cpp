@@ -425,46 +425,65 @@ bool recover(AlsaPcm& alsa, long error) {
   return false;
 }
 
-// Fills the card's buffer from the mix, starting a PCM that is prepared;
-// once nothing plays, queues a tail of silence, stops the PCM when the card
-// has played out, and closes it a while later. With the PCM and the mix
+// How much top_up may write, and whether the card runs.
+struct Room {
+  ma_uint64 frames = 0;
+  bool running = false;
+};
+
+// The card's room: all of it while a sound plays, once nothing plays only
+// the rest of a tail of silence; none while the PCM failed, or has stopped
+// with nothing to play (closed a while after). With the PCM and the mix
 // held.
-void top_up(AlsaPcm& alsa) {
+std::optional<Room> room_to_fill(AlsaPcm& alsa) {
   const AlsaLibrary& lib = *alsa.lib;
   SoundOutput& output = *alsa.output;
   snd_pcm_sframes_t avail = lib.snd_pcm_avail(alsa.pcm);
   if (avail < 0) {
     // An underrun: after a stall, or once the tail of silence played out.
     if (!recover(alsa, avail)) {
-      return;
+      return std::nullopt;
     }
     avail = lib.snd_pcm_avail(alsa.pcm);
     if (avail < 0) {
       fail(alsa);
-      return;
+      return std::nullopt;
     }
   }
-  const bool running = lib.snd_pcm_state(alsa.pcm) == SND_PCM_STATE_RUNNING;
-  ma_uint64 room = static_cast<ma_uint64>(avail);
-  if (!any_sound_playing(output.history)) {
-    if (!running) {
-      const auto now = std::chrono::steady_clock::now();
-      if (!alsa.stopped_since) {
-        alsa.stopped_since = now;
-      } else if (now - *alsa.stopped_since >= kCloseAfter) {
-        close_pcm(alsa);
-      }
-      return;
-    }
-    const ma_uint64 tail = 2 * alsa.period_frames + frames_in(output, kGuardMilliseconds);
-    room = std::min(room, tail > alsa.silence_written ? tail - alsa.silence_written : 0);
-  } else {
+  Room room{static_cast<ma_uint64>(avail), lib.snd_pcm_state(alsa.pcm) == SND_PCM_STATE_RUNNING};
+  if (any_sound_playing(output.history)) {
     alsa.silence_written = 0;
     alsa.stopped_since.reset();
+    return room;
   }
-  bool started = running;
-  const ma_uint64 first = started ? room : std::min(room, frames_in(output, kStartMilliseconds));
-  ma_uint64 left = room;
+  if (!room.running) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!alsa.stopped_since) {
+      alsa.stopped_since = now;
+    } else if (now - *alsa.stopped_since >= kCloseAfter) {
+      close_pcm(alsa);
+    }
+    return std::nullopt;
+  }
+  const ma_uint64 tail = 2 * alsa.period_frames + frames_in(output, kGuardMilliseconds);
+  room.frames = std::min(room.frames, tail > alsa.silence_written ? tail - alsa.silence_written : 0);
+  return room;
+}
+
+// Fills the card's buffer from the mix, starting a PCM that is prepared;
+// once nothing plays, queues a tail of silence, stops the PCM when the card
+// has played out, and closes it a while later. With the PCM and the mix
+// held.
+void top_up(AlsaPcm& alsa) {
+  const std::optional<Room> room = room_to_fill(alsa);
+  if (!room) {
+    return;
+  }
+  SoundOutput& output = *alsa.output;
+  bool started = room->running;
+  const ma_uint64 first =
+      started ? room->frames : std::min(room->frames, frames_in(output, kStartMilliseconds));
+  ma_uint64 left = room->frames;
   while (left > 0) {
     const ma_uint64 piece = std::min<ma_uint64>({left, kMostFramesAtOnce, started ? left : first});
     const bool silent = !any_sound_playing(output.history);
@@ -481,7 +500,7 @@ void top_up(AlsaPcm& alsa) {
     }
     left -= static_cast<ma_uint64>(written);
     if (!started) {
-      if (const int error = lib.snd_pcm_start(alsa.pcm); error < 0) {
+      if (const int error = alsa.lib->snd_pcm_start(alsa.pcm); error < 0) {
         recover(alsa, error);
         return;
       }
