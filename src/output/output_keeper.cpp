@@ -32,6 +32,16 @@ bool set_status(SoundOutput& output,
   return true;
 }
 
+// Shows why nothing can be heard on the status line, and says it on
+// standard error once for each new line, not at every retry.
+void report_failures(SoundOutput& output,
+                     std::span<const BackendFailure> failures,
+                     const std::function<void()>& on_status_change) {
+  if (set_status(output, no_sound_text(failures, sound_card_holder()), on_status_change)) {
+    log_output_failures(failures);
+  }
+}
+
 bool anything_to_play(SoundOutput& output) {
   const std::lock_guard lock(output.mix_mutex);
   return any_sound_playing(output.history);
@@ -147,14 +157,9 @@ std::unique_ptr<SoundOutput, SoundOutputRelease> make_sound_output() {
 }
 
 void report_output_failures(SoundOutput& output, std::span<const BackendFailure> failures) {
-  if (failures.empty()) {
-    return;
+  if (!failures.empty()) {
+    report_failures(output, failures, [] {});
   }
-  {
-    const std::lock_guard lock(output.status_mutex);
-    output.status = no_sound_text(failures, sound_card_holder());
-  }
-  log_output_failures(failures);
 }
 
 bool sound_output_is_open(const SoundOutput& output) {
@@ -239,10 +244,7 @@ void run_sound_output(SoundOutput& output,
         }
       }
       if (!failures.empty()) {
-        // Once for each new line, not at every retry.
-        if (set_status(output, no_sound_text(failures, sound_card_holder()), on_status_change)) {
-          log_output_failures(failures);
-        }
+        report_failures(output, failures, on_status_change);
         retry = std::min(retry * 2, decltype(retry)(kLongestRetry));
         continue;
       }
