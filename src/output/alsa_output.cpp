@@ -11,17 +11,20 @@
 
 #include <alsa/asoundlib.h>
 
+#include "output/change_policy.hpp"
 #include "output/output_state.hpp"
 #include "output/sample_format.hpp"
 #include "output/shared_library.hpp"
 
-// The ALSA output, for a box with no sound server. Half a second is kept
-// queued on the card, so that a stalled player loses nothing; a change to
-// the mix takes back what the card has not played yet (rewinding the PCM to
-// a little ahead of the frame it plays), brings the sounds back to that
-// frame and mixes again, so that it is heard at once; and once nothing plays
-// and the card has played out, the PCM stops, and a few seconds later
-// closes, so that another program may open the card and its chip may sleep.
+// The ALSA output, for a box with no sound server. Three quarters of a
+// second is kept queued on the card, so that a stalled player loses
+// nothing; a change to the mix that a sound plays on through takes back what
+// the card has not played yet (rewinding the PCM to a little ahead of the frame it plays),
+// brings the sounds back to that frame and mixes again, so that it is heard
+// at once; any other drops what the card holds and starts it again from the
+// frame heard. Once nothing plays (Stop, or a song played out) the PCM stops,
+// and a few seconds later closes, so that another program may open the card
+// and its chip may sleep.
 //
 // It plays on the default card (ALSA_CARD, or the system's defaults.pcm.card)
 // through ALSA's plughw device, straight to the card, rather than through
@@ -298,8 +301,8 @@ int configure_pcm(AlsaPcm& alsa, snd_pcm_t* pcm, bool allow_resampling) {
 // error, or 0.
 int open_device_as(AlsaPcm& alsa, const char* device, int mode, snd_pcm_t*& pcm) {
   // Not blocking: a card that another program holds says so at once.
-  if (int error = alsa.lib->snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK,
-                                         SND_PCM_NONBLOCK | mode);
+  if (int error =
+          alsa.lib->snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK | mode);
       error < 0) {
     return error;
   }
@@ -466,7 +469,8 @@ std::optional<Room> room_to_fill(AlsaPcm& alsa) {
     return std::nullopt;
   }
   const ma_uint64 tail = 2 * alsa.period_frames + frames_in(output, kGuardMilliseconds);
-  room.frames = std::min(room.frames, tail > alsa.silence_written ? tail - alsa.silence_written : 0);
+  room.frames =
+      std::min(room.frames, tail > alsa.silence_written ? tail - alsa.silence_written : 0);
   return room;
 }
 
@@ -542,9 +546,10 @@ std::vector<BackendFailure> start_alsa(SoundOutput& output) {
   return {};
 }
 
-// Nothing plays on the card (an underrun's rest, or it never started), or
-// the device cannot rewind: what it holds is dropped unheard, and the mix
-// goes back to the first frame not heard. That is what the device's delay
+// Nothing plays on through the change (Stop, or a song started in another's
+// place), nothing plays on the card (an underrun's rest, or it never
+// started), or the device cannot rewind: what it holds is dropped unheard,
+// and the mix goes back to the first frame not heard. That is what the device's delay
 // says just before the drop: it counts what a driver knows the card has
 // taken but not played yet as well, which the drop throws away with the
 // rest; `queued`, what the buffer held a moment before, serves where the
@@ -569,13 +574,13 @@ void change_in_place(AlsaPcm& alsa, ma_uint64 queued) {
   const AlsaLibrary& lib = *alsa.lib;
   SoundOutput& output = *alsa.output;
   MixHistory& history = output.history;
-  const ma_uint64 guard = frames_in(output, kGuardMilliseconds);
-  if (queued <= guard) {
-    take_back_mix(history, history.mixed);
+  const ma_uint64 frame =
+      in_place_frame(history, history.mixed - queued, frames_in(output, kGuardMilliseconds));
+  const ma_uint64 back = history.mixed - frame;
+  take_back_mix(history, frame);
+  if (back == 0) {
     return;
   }
-  const ma_uint64 back = queued - guard;
-  take_back_mix(history, history.mixed - back);
   const ma_uint64 piece = std::min(back, frames_in(output, kFirstPieceMilliseconds));
   mix_piece(alsa, piece);
   ma_uint64 rewound = 0;
@@ -599,6 +604,20 @@ void change_in_place(AlsaPcm& alsa, ma_uint64 queued) {
   }
 }
 
+// What the PCM tells the change policy of itself, and how much of the mix it
+// holds still. With the PCM and the mix held.
+OutputQueue queue_of(const AlsaPcm& alsa, ma_uint64& queued) {
+  const AlsaLibrary& lib = *alsa.lib;
+  const snd_pcm_sframes_t avail = lib.snd_pcm_avail(alsa.pcm);
+  queued = 0;
+  if (avail >= 0) {
+    const auto free = std::min<ma_uint64>(alsa.buffer_frames, static_cast<ma_uint64>(avail));
+    queued = std::min(alsa.output->history.mixed, alsa.buffer_frames - free);
+  }
+  return {.running = avail >= 0 && lib.snd_pcm_state(alsa.pcm) == SND_PCM_STATE_RUNNING,
+          .can_write_over = alsa.can_rewind};
+}
+
 // Makes what changed heard: a sound started, stopped or rewound, or with
 // `gain_changed` the engine's master volume.
 void make_change_heard(SoundOutput& output, bool gain_changed) {
@@ -619,21 +638,18 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
       fail(alsa);
       return;
     }
-  } else if (gain_changed || mix_changed_since(history)) {
-    const AlsaLibrary& lib = *alsa.lib;
-    const snd_pcm_sframes_t avail = lib.snd_pcm_avail(alsa.pcm);
-    const ma_uint64 queued =
-        avail >= 0 ? std::min(history.mixed,
-                              alsa.buffer_frames - std::min<ma_uint64>(alsa.buffer_frames, avail))
-                   : 0;
-    if (avail >= 0 && alsa.can_rewind && lib.snd_pcm_state(alsa.pcm) == SND_PCM_STATE_RUNNING) {
-      change_in_place(alsa, queued);
-    } else {
+  } else {
+    ma_uint64 queued = 0;
+    const Change change = change_needed(history, queue_of(alsa, queued), gain_changed);
+    if (change == Change::none) {
+      return;
+    }
+    if (change == Change::restart) {
       change_dropped(alsa, queued);
+    } else {
+      change_in_place(alsa, queued);
     }
     alsa.silence_written = 0;
-  } else {
-    return;
   }
   top_up(alsa);
   alsa.wanted = true;

@@ -3,6 +3,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "output/change_policy.hpp"
 #include "output/output_state.hpp"
 #include "output/shared_library.hpp"
 
@@ -261,8 +262,9 @@ void write_mix(PulseStream& pulse, std::size_t bytes) {
       }
       return;
     }
-    const ma_uint32 frames = write_piece(
-        pulse, std::min<ma_uint64>(bytes / pulse.frame_bytes, kMostFramesAtOnce), 0, PA_SEEK_RELATIVE);
+    const ma_uint32 frames =
+        write_piece(pulse, std::min<ma_uint64>(bytes / pulse.frame_bytes, kMostFramesAtOnce), 0,
+                    PA_SEEK_RELATIVE);
     if (frames == 0) {
       return;
     }
@@ -397,18 +399,16 @@ void change_in_place(PulseStream& pulse, bool level_only) {
     const ma_uint64 in_sink = timing->sink_usec * pulse.output->sample_rate / 1000000;
     const ma_uint32 ahead = pulse.pipewire ? kPipeWireAheadMilliseconds : kGuardMilliseconds;
     const ma_uint64 guard = frames_in(*pulse.output, ahead);
-    const ma_uint64 from =
-        pulse.pipewire && level_only ? read : read - std::min(read, in_sink) + guard;
-    frame = std::min(from, frame);
+    frame = pulse.pipewire && level_only
+                ? in_place_frame(pulse.output->history, read, 0)
+                : in_place_frame(pulse.output->history, read - std::min(read, in_sink), guard);
   }
   write_again_from(pulse, frame, read);
 }
 
-// Whether Stop may keep the queue: nothing plays now, and what is queued
-// ends nowhere, so that Play on the same song can simply go on with it.
+// Whether Stop may keep the queue: not while what is queued plays out.
 bool may_hold(const PulseStream& pulse) {
-  return pulse.state != StreamState::draining && !any_sound_playing(pulse.output->history) &&
-         !mix_ended_in_queue(pulse.output->history);
+  return pulse.state != StreamState::draining && may_hold_queue(pulse.output->history);
 }
 
 // Nothing plays on through the change: the stream is corked, which
@@ -458,44 +458,11 @@ void change_corked(PulseStream& pulse) {
   }
 }
 
-// How a change is made heard.
-enum class Change {
-  // Nothing that is heard changed.
-  none,
-  // Play on the song that Stop held: its queue goes on as it was.
-  resume,
-  // A sound plays on through the change (change_in_place); `level` when
-  // nothing but the master volume changed.
-  in_place,
-  level,
-  // Nothing plays on through it (change_corked).
-  corked,
-};
-
-// What a change needs, from the stream's state and the mix; with the mix
-// held. `gain_changed`: the engine's master volume changed.
-Change change_needed(const PulseStream& pulse, bool gain_changed) {
-  const MixHistory& history = pulse.output->history;
-  if (pulse.state == StreamState::held && !gain_changed && mix_resumes_as_mixed(history)) {
-    return Change::resume;
-  }
-  // A resting stream with a sound to play must start: after Play, or on a
-  // new stream while a song plays.
-  const bool sounds_changed =
-      mix_changed_since(history) || (is_corked(pulse) && any_sound_playing(history));
-  if (!sounds_changed && !gain_changed) {
-    return Change::none;
-  }
-  if (is_corked(pulse)) {
-    return Change::corked;
-  }
-  // A new level goes on through what is queued, a song's end that is still
-  // to be heard included.
-  if (!sounds_changed) {
-    return Change::level;
-  }
-  return pulse.state == StreamState::playing && mix_goes_on(history) ? Change::in_place
-                                                                     : Change::corked;
+// What the stream tells the change policy of itself.
+OutputQueue queue_of(const PulseStream& pulse) {
+  return {.running = !is_corked(pulse),
+          .can_write_over = true,
+          .held = pulse.state == StreamState::held};
 }
 
 // Makes what changed heard: a sound started, stopped or rewound, or with
@@ -511,7 +478,7 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
   Change change = Change::none;
   {
     const std::lock_guard lock(output.mix_mutex);
-    change = change_needed(pulse, gain_changed);
+    change = change_needed(output.history, queue_of(pulse), gain_changed);
   }
   if (change == Change::resume) {
     pulse.state = StreamState::playing;
@@ -520,7 +487,7 @@ void make_change_heard(SoundOutput& output, bool gain_changed) {
     // The main loop runs while a change waits on the server; the write
     // requests it answers then must write nothing.
     pulse.changing = true;
-    if (change == Change::corked) {
+    if (change == Change::restart) {
       change_corked(pulse);
     } else {
       // The take-back brings back a song whose end was still queued; it

@@ -1,0 +1,33 @@
+#include <algorithm>
+
+#include "output/change_policy.hpp"
+
+Change change_needed(const MixHistory& history, const OutputQueue& queue, bool gain_changed) {
+  if (queue.held && !gain_changed && mix_resumes_as_mixed(history)) {
+    return Change::resume;
+  }
+  // A stopped output with a sound to play must start: after Play, or on a
+  // new output while a song plays.
+  const bool sounds_changed =
+      mix_changed_since(history) || (!queue.running && any_sound_playing(history));
+  if (!sounds_changed && !gain_changed) {
+    return Change::none;
+  }
+  if (!queue.running || !queue.can_write_over) {
+    return Change::restart;
+  }
+  if (!sounds_changed) {
+    return Change::level;
+  }
+  // With nothing playing on, the output stops, so that it can rest, rather
+  // than play silence written over what it held.
+  return mix_goes_on(history) ? Change::in_place : Change::restart;
+}
+
+bool may_hold_queue(const MixHistory& history) {
+  return !any_sound_playing(history) && !mix_ended_in_queue(history);
+}
+
+ma_uint64 in_place_frame(const MixHistory& history, ma_uint64 playing, ma_uint64 guard) {
+  return std::min(playing + guard, history.mixed);
+}
