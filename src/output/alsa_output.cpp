@@ -226,74 +226,102 @@ int start_by_player(const AlsaLibrary& lib, snd_pcm_t* pcm, snd_pcm_uframes_t pe
   return error < 0 ? error : 0;
 }
 
+// What the device's hardware parameters came to: asked for in `channels`
+// and `rate`, then as the device has them.
+struct PcmSetup {
+  const Format* format = nullptr;
+  unsigned channels = 0;
+  unsigned rate = 0;
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_uframes_t period = 0;
+};
+
+// The first of kFormats that the device takes as it is, or null.
+const Format* first_format_taken(const AlsaLibrary& lib, snd_pcm_t* pcm, snd_pcm_hw_params_t* hw) {
+  for (const Format& candidate : kFormats) {
+    if (lib.snd_pcm_hw_params_test_format(pcm, hw, candidate.alsa) == 0) {
+      return &candidate;
+    }
+  }
+  return nullptr;
+}
+
+// Sets the device's hardware parameters through `hw`: interleaved, at the
+// channel count and rate nearest `setup`'s, with a deep buffer. Returns
+// ALSA's error, or 0.
+int set_hardware(const AlsaLibrary& lib,
+                 snd_pcm_t* pcm,
+                 snd_pcm_hw_params_t* hw,
+                 bool allow_resampling,
+                 PcmSetup& setup) {
+  if (int error = lib.snd_pcm_hw_params_any(pcm, hw); error < 0) {
+    return error;
+  }
+  if (int error = lib.snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+      error < 0) {
+    return error;
+  }
+  setup.format = first_format_taken(lib, pcm, hw);
+  if (setup.format == nullptr) {
+    return -EINVAL;
+  }
+  if (int error = lib.snd_pcm_hw_params_set_format(pcm, hw, setup.format->alsa); error < 0) {
+    return error;
+  }
+  if (int error = lib.snd_pcm_hw_params_set_channels_near(pcm, hw, &setup.channels); error < 0) {
+    return error;
+  }
+  if (int error = lib.snd_pcm_hw_params_set_rate_resample(pcm, hw, allow_resampling ? 1 : 0);
+      error < 0) {
+    return error;
+  }
+  if (int error = lib.snd_pcm_hw_params_set_rate_near(pcm, hw, &setup.rate, nullptr); error < 0) {
+    return error;
+  }
+  unsigned buffer_us = kBufferMilliseconds * 1000;
+  unsigned period_us = kPeriodMilliseconds * 1000;
+  lib.snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
+  lib.snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr);
+  if (int error = lib.snd_pcm_hw_params(pcm, hw); error < 0) {
+    return error;
+  }
+  lib.snd_pcm_hw_params_get_buffer_size(hw, &setup.buffer);
+  lib.snd_pcm_hw_params_get_period_size(hw, &setup.period, nullptr);
+  return 0;
+}
+
 // Sets the PCM up for the output: interleaved, at the output's channel count
 // and rate where they are set (else the device's own), with a deep buffer;
 // started by the player, never by ALSA. Returns ALSA's error, or 0.
 int configure_pcm(AlsaPcm& alsa, snd_pcm_t* pcm, bool allow_resampling) {
   const AlsaLibrary& lib = *alsa.lib;
   SoundOutput& output = *alsa.output;
+  // The songs' own conversion is cleaner than ALSA's: the card's own rate is
+  // asked for first.
+  PcmSetup setup{.channels = output.channels != 0 ? output.channels : 2,
+                 .rate = output.sample_rate != 0 ? output.sample_rate : kFallbackSampleRate};
   snd_pcm_hw_params_t* hw = nullptr;
   if (int error = lib.snd_pcm_hw_params_malloc(&hw); error < 0) {
     return error;
   }
-  int error = lib.snd_pcm_hw_params_any(pcm, hw);
-  if (error >= 0) {
-    error = lib.snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
-  }
-  const Format* format = nullptr;
-  if (error >= 0) {
-    for (const Format& candidate : kFormats) {
-      if (lib.snd_pcm_hw_params_test_format(pcm, hw, candidate.alsa) == 0) {
-        format = &candidate;
-        break;
-      }
-    }
-    error = format == nullptr ? -EINVAL : lib.snd_pcm_hw_params_set_format(pcm, hw, format->alsa);
-  }
-  unsigned channels = output.channels != 0 ? output.channels : 2;
-  if (error >= 0) {
-    error = lib.snd_pcm_hw_params_set_channels_near(pcm, hw, &channels);
-  }
-  // The songs' own conversion is cleaner than ALSA's: the card's own rate is
-  // asked for first.
-  unsigned rate = output.sample_rate != 0 ? output.sample_rate : kFallbackSampleRate;
-  if (error >= 0) {
-    error = lib.snd_pcm_hw_params_set_rate_resample(pcm, hw, allow_resampling ? 1 : 0);
-  }
-  if (error >= 0) {
-    error = lib.snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
-  }
-  unsigned buffer_us = kBufferMilliseconds * 1000;
-  unsigned period_us = kPeriodMilliseconds * 1000;
-  if (error >= 0) {
-    lib.snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
-    lib.snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr);
-    error = lib.snd_pcm_hw_params(pcm, hw);
-  }
-  snd_pcm_uframes_t buffer = 0;
-  snd_pcm_uframes_t period = 0;
-  if (error >= 0) {
-    lib.snd_pcm_hw_params_get_buffer_size(hw, &buffer);
-    lib.snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
-  }
+  const int error = set_hardware(lib, pcm, hw, allow_resampling, setup);
   lib.snd_pcm_hw_params_free(hw);
   if (error < 0) {
     return error;
   }
   // An output opened again keeps the format the engine mixes in.
-  if ((output.channels != 0 && channels != output.channels) ||
-      (output.sample_rate != 0 && rate != output.sample_rate)) {
+  if ((output.channels != 0 && setup.channels != output.channels) ||
+      (output.sample_rate != 0 && setup.rate != output.sample_rate)) {
     return -EINVAL;
   }
-
-  if (error = start_by_player(lib, pcm, period); error < 0) {
-    return error;
+  if (const int started = start_by_player(lib, pcm, setup.period); started < 0) {
+    return started;
   }
-  alsa.format = format->miniaudio;
-  alsa.buffer_frames = buffer;
-  alsa.period_frames = period;
-  output.channels = channels;
-  output.sample_rate = rate;
+  alsa.format = setup.format->miniaudio;
+  alsa.buffer_frames = setup.buffer;
+  alsa.period_frames = setup.period;
+  output.channels = setup.channels;
+  output.sample_rate = setup.rate;
   return 0;
 }
 

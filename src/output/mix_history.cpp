@@ -197,7 +197,12 @@ bool mix_resumes_as_mixed(const MixHistory& history) {
   return true;
 }
 
-void take_back_mix(MixHistory& history, ma_uint64 frame) {
+namespace {
+
+// Makes the rewinds that actions asked for since the last mix, and starts
+// over a song that Play started again after its end; returns which sounds
+// were so rewound, which a take-back leaves where they are now.
+std::vector<bool> make_actions_rewinds(MixHistory& history) {
   // An action's rewind is done here rather than by the mixer, which would
   // first play what the sound's cache still held from before it; and the
   // sound is left as the action left it.
@@ -213,47 +218,60 @@ void take_back_mix(MixHistory& history, ma_uint64 frame) {
       rewound[i] = true;
     }
   }
-  if (frame >= history.mixed) {
-    std::fill(history.stopped.begin(), history.stopped.end(), false);
-    note_states(history);
-    return;
-  }
-  // The last stretch that began at or before `frame`.
-  auto after =
-      std::upper_bound(history.marks.begin(), history.marks.end(), frame,
-                       [](ma_uint64 value, const MixMark& mark) { return value < mark.frame; });
-  if (after != history.marks.begin()) {
-    const MixMark& mark = *std::prev(after);
-    const ma_uint64 offset = frame - mark.frame;
-    for (std::size_t i = 0; i < mark.sounds.size() && i < history.sounds.size(); ++i) {
-      ma_sound* sound = history.sounds[i];
-      if (!mark.sounds[i].playing) {
-        continue;
+  return rewound;
+}
+
+// Brings every sound that was playing at `mark`'s stretch back to where it
+// was `offset` frames into it, but those that `rewound` says an action put
+// elsewhere.
+void bring_back_to(MixHistory& history,
+                   const MixMark& mark,
+                   ma_uint64 offset,
+                   const std::vector<bool>& rewound) {
+  for (std::size_t i = 0; i < mark.sounds.size() && i < history.sounds.size(); ++i) {
+    ma_sound* sound = history.sounds[i];
+    if (!mark.sounds[i].playing) {
+      continue;
+    }
+    if (!rewound[i]) {
+      const ma_uint64 target = mark.sounds[i].position + offset;
+      ma_uint64 length = 0;
+      ma_sound_get_length_in_pcm_frames(sound, &length);
+      if (length > 0 && target >= length) {
+        continue;  // it had ended by then
       }
-      // A rewound sound is where the action put it; any other goes back.
-      if (!rewound[i]) {
-        const ma_uint64 target = mark.sounds[i].position + offset;
-        ma_uint64 length = 0;
-        ma_sound_get_length_in_pcm_frames(sound, &length);
-        if (length > 0 && target >= length) {
-          continue;  // it had ended by then
-        }
-        seek_as_if_played(sound, target, history.scratch);
-      }
-      // A sound that played to its end since then is marked so, and was
-      // stopped by the mixer ahead of what was heard: it was still playing
-      // at `frame`, and plays on from there, unless an action stopped it.
-      const bool ended = take_end_mark(sound);
-      if (ended && ma_sound_is_playing(sound) == MA_FALSE && !was_stopped(history, i)) {
-        ma_sound_start(sound);
-      }
+      seek_as_if_played(sound, target, history.scratch);
+    }
+    // A sound that played to its end since then is marked so, and was
+    // stopped by the mixer ahead of what was heard: it was still playing
+    // where the mix is taken back to, and plays on from there, unless an
+    // action stopped it.
+    const bool ended = take_end_mark(sound);
+    if (ended && ma_sound_is_playing(sound) == MA_FALSE && !was_stopped(history, i)) {
+      ma_sound_start(sound);
     }
   }
-  history.marks.erase(
-      std::lower_bound(history.marks.begin(), history.marks.end(), frame,
-                       [](const MixMark& mark, ma_uint64 value) { return mark.frame < value; }),
-      history.marks.end());
-  history.mixed = frame;
+}
+
+}  // namespace
+
+void take_back_mix(MixHistory& history, ma_uint64 frame) {
+  const std::vector<bool> rewound = make_actions_rewinds(history);
+  if (frame < history.mixed) {
+    // The last stretch that began at or before `frame`.
+    auto after =
+        std::upper_bound(history.marks.begin(), history.marks.end(), frame,
+                         [](ma_uint64 value, const MixMark& mark) { return value < mark.frame; });
+    if (after != history.marks.begin()) {
+      const MixMark& mark = *std::prev(after);
+      bring_back_to(history, mark, frame - mark.frame, rewound);
+    }
+    history.marks.erase(
+        std::lower_bound(history.marks.begin(), history.marks.end(), frame,
+                         [](const MixMark& mark, ma_uint64 value) { return mark.frame < value; }),
+        history.marks.end());
+    history.mixed = frame;
+  }
   std::fill(history.stopped.begin(), history.stopped.end(), false);
   note_states(history);
 }

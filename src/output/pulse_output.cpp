@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <pulse/pulseaudio.h>
 
@@ -411,6 +412,34 @@ bool may_hold(const PulseStream& pulse) {
   return pulse.state != StreamState::draining && may_hold_queue(pulse.output->history);
 }
 
+// Corks a stream that plays, and learns how far the server had played it:
+// after Stop the queue is kept there where it may be, and the stream is
+// held; otherwise it is flushed, and that frame returned.
+std::optional<ma_uint64> cork_playing(PulseStream& pulse) {
+  SoundOutput& output = *pulse.output;
+  const PulseLibrary& pa = *pulse.pa;
+  bool hold = false;
+  {
+    const std::lock_guard lock(output.mix_mutex);
+    hold = may_hold(pulse);
+  }
+  pulse.state = StreamState::resting;
+  wait_for(pulse, pa.pa_stream_cork(pulse.stream, 1, on_done, &pulse));
+  wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
+  ma_uint64 heard = output.history.mixed;
+  if (const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
+      timing != nullptr && timing->read_index >= 0) {
+    heard = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
+  }
+  if (hold && heard < output.history.mixed) {
+    pulse.state = StreamState::held;
+    pulse.held_frame = heard;
+    return std::nullopt;
+  }
+  wait_for(pulse, pa.pa_stream_flush(pulse.stream, on_done, &pulse));
+  return heard;
+}
+
 // Nothing plays on through the change: the stream is corked, which
 // PulseAudio's sink answers by giving back what it held. After Stop the
 // queue is kept, for Play to go on with; after anything else it is flushed,
@@ -426,24 +455,11 @@ void change_corked(PulseStream& pulse) {
   } else if (!is_corked(pulse)) {
     // A resting stream has nothing queued: Stop flushed it, or it played
     // out.
-    bool hold = false;
-    {
-      const std::lock_guard lock(output.mix_mutex);
-      hold = may_hold(pulse);
-    }
-    pulse.state = StreamState::resting;
-    wait_for(pulse, pa.pa_stream_cork(pulse.stream, 1, on_done, &pulse));
-    wait_for(pulse, pa.pa_stream_update_timing_info(pulse.stream, on_done, &pulse));
-    if (const pa_timing_info* timing = pa.pa_stream_get_timing_info(pulse.stream);
-        timing != nullptr && timing->read_index >= 0) {
-      heard = static_cast<ma_uint64>(timing->read_index) / pulse.frame_bytes;
-    }
-    if (hold && heard < output.history.mixed) {
-      pulse.state = StreamState::held;
-      pulse.held_frame = heard;
+    const std::optional<ma_uint64> flushed_at = cork_playing(pulse);
+    if (!flushed_at) {
       return;
     }
-    wait_for(pulse, pa.pa_stream_flush(pulse.stream, on_done, &pulse));
+    heard = *flushed_at;
   }
   bool playing = false;
   {
@@ -562,6 +578,33 @@ bool connect_context(PulseStream& pulse) {
   }
 }
 
+// A deep queue, set by the player rather than adjusted by the server, which
+// would keep most of it in the sink where a change cannot reach.
+pa_buffer_attr queue_asked_for(const PulseStream& pulse) {
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(bytes_for(pulse, kQueueMilliseconds));
+  attr.prebuf = static_cast<std::uint32_t>(bytes_for(pulse, kFirstMilliseconds));
+  attr.minreq = static_cast<std::uint32_t>(bytes_for(pulse, kRequestMilliseconds));
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  return attr;
+}
+
+// Waits until the server has the stream, with the main loop locked.
+bool wait_for_stream(PulseStream& pulse) {
+  const PulseLibrary& pa = *pulse.pa;
+  while (true) {
+    const pa_stream_state_t state = pa.pa_stream_get_state(pulse.stream);
+    if (state == PA_STREAM_READY) {
+      return true;
+    }
+    if (!PA_STREAM_IS_GOOD(state) || !context_good(pulse)) {
+      return false;
+    }
+    pa.pa_threaded_mainloop_wait(pulse.loop);
+  }
+}
+
 // Makes the stream, in the output's format, corked, and waits until the
 // server has it, with the main loop locked.
 bool connect_stream(PulseStream& pulse) {
@@ -581,14 +624,7 @@ bool connect_stream(PulseStream& pulse) {
   }
   pa.pa_stream_set_state_callback(pulse.stream, on_stream_state, &pulse);
   pa.pa_stream_set_write_callback(pulse.stream, on_writable, &pulse);
-  // A deep queue, set by the player rather than adjusted by the server,
-  // which would keep most of it in the sink where a change cannot reach.
-  pa_buffer_attr attr;
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(bytes_for(pulse, kQueueMilliseconds));
-  attr.prebuf = static_cast<std::uint32_t>(bytes_for(pulse, kFirstMilliseconds));
-  attr.minreq = static_cast<std::uint32_t>(bytes_for(pulse, kRequestMilliseconds));
-  attr.fragsize = static_cast<std::uint32_t>(-1);
+  const pa_buffer_attr attr = queue_asked_for(pulse);
   // The engine carries the panel's volume; the stream plays at full, so
   // that a volume the server remembers of an earlier run does not scale
   // it again; relative to the sink, so that a sink with flat volumes
@@ -607,16 +643,7 @@ bool connect_stream(PulseStream& pulse) {
   if (pa.pa_stream_connect_playback(pulse.stream, nullptr, &attr, flags, &volume, nullptr) < 0) {
     return false;
   }
-  while (true) {
-    const pa_stream_state_t state = pa.pa_stream_get_state(pulse.stream);
-    if (state == PA_STREAM_READY) {
-      return true;
-    }
-    if (!PA_STREAM_IS_GOOD(state) || !context_good(pulse)) {
-      return false;
-    }
-    pa.pa_threaded_mainloop_wait(pulse.loop);
-  }
+  return wait_for_stream(pulse);
 }
 
 }  // namespace
