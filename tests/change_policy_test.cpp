@@ -6,13 +6,15 @@
 
 namespace {
 
-constexpr OutputQueue kPlaying{.running = true, .can_write_over = true};
+// A sound server's stream, playing; and corked by Stop with its queue kept.
+constexpr OutputQueue kStream{.running = true, .can_write_over = true, .can_cork = true};
+constexpr OutputQueue kHeld{.can_cork = true, .held = true};
+// A card's own device, which rewinds but cannot cork.
+constexpr OutputQueue kCard{.running = true, .can_write_over = true};
 // A device that cannot rewind: the user's own default ALSA device.
-constexpr OutputQueue kCannotWriteOver{.running = true, .can_write_over = false};
-// Corked, or a card's PCM stopped.
-constexpr OutputQueue kStopped{};
-// Corked by Stop with its queue kept.
-constexpr OutputQueue kHeld{.held = true};
+constexpr OutputQueue kCannotWriteOver{.running = true};
+// A corked stream, or a card's PCM stopped.
+constexpr OutputQueue kStopped{.can_write_over = true};
 
 const char* name_of(Change change) {
   switch (change) {
@@ -33,10 +35,11 @@ const char* name_of(Change change) {
 }  // namespace
 
 // Each key as the player's own actions make it, told to an output in each of
-// the states it can be in: a change is written over the queue in place only
-// where a sound plays on through it and the output can be written over while
-// it plays; Play on the song Stop held goes on with the queue; anything else
-// stops the output and starts again from what was heard.
+// the states it can be in: a change is written over the queue in place where
+// the output plays and can be written over, and either a sound plays on
+// through it or the output cannot cork; Play on the song Stop held goes on
+// with the queue; anything else stops the output and starts again from what
+// was heard.
 TEST(ChangePolicy, EachKeyIsMadeHeardAsTheOutputAllows) {
   struct Case {
     const char* name;
@@ -61,14 +64,18 @@ TEST(ChangePolicy, EachKeyIsMadeHeardAsTheOutputAllows) {
     songs.play(other);
   };
   const Case cases[] = {
-      {"nothing", none, kPlaying, false, Change::none},
-      {"a volume step", none, kPlaying, true, Change::level},
+      {"nothing", none, kStream, false, Change::none},
+      {"a volume step", none, kStream, true, Change::level},
+      {"a volume step on a card", none, kCard, true, Change::level},
       {"a volume step, cannot be written over", none, kCannotWriteOver, true, Change::restart},
-      {"Play on the song that plays", play, kPlaying, false, Change::in_place},
+      {"Play on the song that plays", play, kStream, false, Change::in_place},
       {"the same, cannot be written over", play, kCannotWriteOver, false, Change::restart},
-      {"Stop", stop, kPlaying, false, Change::restart},
-      {"Reset", reset, kPlaying, false, Change::restart},
-      {"Play on another song", play_other, kPlaying, false, Change::restart},
+      {"Stop", stop, kStream, false, Change::restart},
+      {"Stop on a card", stop, kCard, false, Change::in_place},
+      {"Reset", reset, kStream, false, Change::restart},
+      {"Reset on a card", reset, kCard, false, Change::in_place},
+      {"Play on another song", play_other, kStream, false, Change::restart},
+      {"Play on another song on a card", play_other, kCard, false, Change::in_place},
       {"a song playing on a stopped output", none, kStopped, false, Change::restart},
       {"a volume step on a stopped output", none, kStopped, true, Change::restart},
       {"Play on the held song", stop_play, kHeld, false, Change::resume},

@@ -18,13 +18,12 @@
 
 // The ALSA output, for a box with no sound server. Three quarters of a
 // second is kept queued on the card, so that a stalled player loses
-// nothing; a change to the mix that a sound plays on through takes back what
-// the card has not played yet (rewinding the PCM to a little ahead of the frame it plays),
-// brings the sounds back to that frame and mixes again, so that it is heard
-// at once; any other drops what the card holds and starts it again from the
-// frame heard. Once nothing plays (Stop, or a song played out) the PCM stops,
-// and a few seconds later closes, so that another program may open the card
-// and its chip may sleep.
+// nothing; a change to the mix takes back what the card has not played yet
+// (rewinding the PCM to a little ahead of the frame it plays), brings the
+// sounds back to that frame and mixes again, so that it is heard at once;
+// and once nothing plays and the card has played out, the PCM stops, and a
+// few seconds later closes, so that another program may open the card and
+// its chip may sleep.
 //
 // It plays on the default card (ALSA_CARD, or the system's defaults.pcm.card)
 // through ALSA's plughw device, straight to the card, rather than through
@@ -574,9 +573,8 @@ std::vector<BackendFailure> start_alsa(SoundOutput& output) {
   return {};
 }
 
-// Nothing plays on through the change (Stop, or a song started in another's
-// place), nothing plays on the card (an underrun's rest, or it never
-// started), or the device cannot rewind: what it holds is dropped unheard,
+// Nothing plays on the card (an underrun's rest, or it never started), or
+// the device cannot rewind: what it holds is dropped unheard,
 // and the mix goes back to the first frame not heard. That is what the device's delay
 // says just before the drop: it counts what a driver knows the card has
 // taken but not played yet as well, which the drop throws away with the

@@ -16,6 +16,10 @@ struct OutputQueue {
   // What it holds can be written over while it plays: a sound server's
   // stream, or a card's own device, which rewinds.
   bool can_write_over = false;
+  // It can stop at once with what it holds kept, to go on with or let go
+  // of: a sound server's stream, corked. A card's PCM can only drop what it
+  // holds.
+  bool can_cork = false;
   // Stop kept its queue (a corked stream that was not flushed), for Play on
   // the same song to go on with.
   bool held = false;
@@ -27,17 +31,18 @@ enum class Change {
   none,
   // Play on the song that Stop held: the queue goes on as it was.
   resume,
-  // A sound plays on through the change: what is queued is mixed again and
-  // written over in place, from a guard after the frame being played
-  // (in_place_frame). `level` when nothing but the master volume changed,
-  // which goes on through what is queued, a song's end still to be heard
-  // included.
+  // What is queued is mixed again and written over in place, from a guard
+  // after the frame being played (in_place_frame): where a sound plays on
+  // through the change, or where nothing does on an output that cannot cork
+  // (a card then plays out the silence written, and stops in it). `level`
+  // when nothing but the master volume changed, which goes on through what
+  // is queued, a song's end still to be heard included.
   in_place,
   level,
-  // Nothing plays on through it, or the output cannot be written over
-  // while it plays: it stops (corked or dropped), what it holds is let go,
-  // or kept where Stop may hold it (may_hold_queue), and the mix starts
-  // again from the first frame not heard.
+  // The output stops (corked, or dropped where it is not running or cannot
+  // be written over), what it holds is let go, or kept where Stop may hold
+  // it (may_hold_queue), and the mix starts again from the first frame not
+  // heard.
   restart,
 };
 

@@ -478,6 +478,7 @@ void change_corked(PulseStream& pulse) {
 OutputQueue queue_of(const PulseStream& pulse) {
   return {.running = !is_corked(pulse),
           .can_write_over = true,
+          .can_cork = true,
           .held = pulse.state == StreamState::held};
 }
 
