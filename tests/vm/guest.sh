@@ -45,8 +45,10 @@ sleep 1
 # What the card's buffer holds, as the player set it up.
 note "hw_params $(tr -s '\n' ' ' <"${status_file%/status}/hw_params")"
 note_usage songdeck playing-from
+if [ -n "$server" ]; then note_server_usage playing-from; fi
 sleep 19
 note_usage songdeck playing-to
+if [ -n "$server" ]; then note_server_usage playing-to; fi
 if [ -n "$server" ]; then note_server_stream; fi
 note window-end
 keys Tab

@@ -175,6 +175,19 @@ note_usage() {
 $(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null)"
 }
 
+# Notes the sound server's CPU time so far (clock ticks, every process of
+# it) and its wake-ups (context switches of every thread, voluntary or
+# not): "server-usage WHAT TICKS SWITCHES".
+note_server_usage() {
+  local ticks=0 switches=0 pid
+  for pid in $(pgrep -x 'pulseaudio|pipewire|pipewire-pulse|wireplumber'); do
+    ticks=$((ticks + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+    switches=$((switches + $(cat /proc/"$pid"/task/*/status 2>/dev/null |
+      awk '/ctxt_switches/ {n += $2} END {print n + 0}')))
+  done
+  note "server-usage $1 $ticks $switches"
+}
+
 # Notes the status that the player in tmux ended with (its command writes
 # it to /tmp/status), within 5 s, and ends tmux.
 note_exit() {
@@ -232,6 +245,13 @@ start_server() {
     grep -q '^Default Sink: alsa' <<<"$info" && break
     sleep 0.1
   done
+  # songdeck.quantum=N holds PipeWire's graph at N frames a cycle, for the
+  # benchmark of what a shorter cycle costs the server.
+  local quantum
+  quantum="$(sed -n 's/.*songdeck\.quantum=\([0-9]*\).*/\1/p' /proc/cmdline)"
+  if [ "$server" = pipewire ] && [ -n "$quantum" ]; then
+    pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null 2>&1
+  fi
   # The sink at 100 %, the card's own 0 dB: wireplumber gives a new card a
   # lower level of its own.
   pactl set-sink-volume @DEFAULT_SINK@ 100% 2>/dev/null

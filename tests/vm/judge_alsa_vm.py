@@ -321,6 +321,23 @@ def usage_text(notes):
                memory / 1024))
 
 
+def server_usage_text(notes):
+    """The sound server's share of the guest's processor while the player
+    played, and its wake-ups a second, from the guest's "server-usage"
+    notes; None without them."""
+    usage = {}
+    for when, _, what in notes:
+        words = what.split()
+        if words[0] == "server-usage" and len(words) == 4:
+            usage[words[1]] = (when, int(words[2]), int(words[3]))
+    if "playing-from" not in usage or "playing-to" not in usage:
+        return None
+    (began, ticks, switches), (ended, later, more) = usage["playing-from"], usage["playing-to"]
+    return ("the server's CPU time while the player played: %.2f %% of the guest's processor, "
+            "%d wake-ups a second" % ((later - ticks) / (ended - began),
+                                      round((more - switches) / (ended - began))))
+
+
 def verdict(screens, problems):
     """Prints the screens and each problem; the judge's exit status."""
     print("\n".join(screens))
@@ -527,6 +544,8 @@ def main():
     print("breaks where the tone, its silence cut out, goes on after Play: %s"
           % " ".join("-" if found is None else str(found) for found in joins))
     print(usage_text(notes))
+    if server_usage_text(notes):
+        print(server_usage_text(notes))
     if server:
         print("seven seconds after the last Stop: %s"
               % ("the stream rests" if "stream-resting" in by_name else "the stream plays on"))
