@@ -24,8 +24,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
-from harness import RATE, PipeWireServer, Terminal, write_tone  # noqa: E402
-from process_bench import cpu_seconds  # noqa: E402
+from harness import RATE, PipeWireServer, write_tone  # noqa: E402
+from process_bench import Player, cpu_seconds  # noqa: E402
 
 SETTLE = 2.0  # after a new quantum, before the window opens
 
@@ -55,33 +55,23 @@ def spread(values, form):
 
 def one_round(server, songdeck, songs, quanta, seconds):
     """Each quantum's window, songdeck playing throughout."""
-    folder = tempfile.mkdtemp(prefix="songdeck-bench-cycle-")
-    os.symlink(songs, os.path.join(folder, "songs"))
-    term = Terminal(folder, server.env, width=100, height=40, player=songdeck)
+    player = Player(server, songdeck, songs, None)
     found = {}
     try:
-        term.wait_for(lambda lines: any("Volume:" in line for line in lines), timeout=30,
-                      what="the panel")
-        player = term.player_pid()
-        term.keys("Tab", "Tab", "Enter")  # Play
+        player.term.keys("Tab", "Tab", "Enter")  # Play
         for quantum in quanta:
             server.force_quantum(quantum)
             time.sleep(SETTLE)
-            server_start, player_start = totals(server.pids()), totals([player])
+            server_start, player_start = totals(server.pids()), totals([player.pid])
             time.sleep(seconds)
-            server_end, player_end = totals(server.pids()), totals([player])
+            server_end, player_end = totals(server.pids()), totals([player.pid])
             found[quantum] = (server_end[0] - server_start[0],
                               (server_end[1] - server_start[1]) / seconds,
                               player_end[0] - player_start[0],
                               (player_end[1] - player_start[1]) / seconds)
     finally:
         server.force_quantum(0)
-        term.keys("C-c")
-        try:
-            term.exit_status(timeout=10)
-        finally:
-            term.close()
-            shutil.rmtree(folder, ignore_errors=True)
+        player.close()
     return found
 
 
