@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "playback/player_engine.hpp"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -136,6 +138,9 @@ std::error_code load_song_library(PlayerState& state, std::string_view folder) {
     if (is_regular_file(*entries) && safe_to_decode(file)) {
       state.slot_loaded[slot] =
           init_sound(state.engine, file, state.sound_slots[slot]) == MA_SUCCESS;
+      if (state.slot_loaded[slot]) {
+        skip_idle_spatializer(state.engine, state.sound_slots[slot]);
+      }
     }
   }
   return error;

@@ -23,3 +23,8 @@ ma_resampler_config make_song_resampling_config();
 // a copy while the pitch is 1, as it always is here, and miniaudio's linear
 // resampler otherwise.
 ma_resampler_config make_pitch_resampling_config();
+
+// Has `sound` skip the engine's spatializer where it changes nothing: a song
+// with the engine's channels, or a mono one, at the listener's place, where
+// songdeck leaves every sound. Called once the sound is loaded.
+void skip_idle_spatializer(ma_engine& engine, ma_sound& sound);
