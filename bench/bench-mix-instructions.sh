@@ -6,7 +6,7 @@
 # bench/mix_instructions.cpp: the 997 Hz tone of the virtual machine's
 # checks (tests/vm/judge_alsa_vm.py --make-song) into a 48 kHz engine, alone,
 # with nine more songs loaded, and with two of the ten playing; and the share
-# of them that miniaudio's linear resampler takes.
+# of them that miniaudio's linear resampler and its spatializer take.
 # Usage: bench/bench-mix-instructions.sh [BASE]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -40,12 +40,18 @@ for i in 0 1 2 3 4 5 6 7 8 9; do ln "$work/tone.wav" "$work/ten/song$i.wav"; don
 count() {
   valgrind --tool=callgrind --toggle-collect=mix_music --callgrind-out-file="$work/out" \
     "$1" "$2/" 48000 10 "$3" >/dev/null 2>&1
-  local total resampler
+  local total resampler spatializer
   total="$(awk '/^totals:/ {print $2}' "$work/out")"
-  resampler="$(callgrind_annotate --inclusive=yes "$work/out" 2>/dev/null |
-    awk '/ma_linear_resampler_process_pcm_frames / {gsub(",", "", $1); print $1; exit}')"
-  printf '%.1f million (%.1f in the resampler)' "$(awk -v n="$total" 'BEGIN {print n / 1e6}')" \
-    "$(awk -v n="${resampler:-0}" 'BEGIN {print n / 1e6}')"
+  inclusive() {
+    callgrind_annotate --inclusive=yes "$work/out" 2>/dev/null |
+      awk -v name="$1" '$0 ~ name " " {gsub(",", "", $1); print $1; exit}'
+  }
+  resampler="$(inclusive ma_linear_resampler_process_pcm_frames)"
+  spatializer="$(inclusive ma_spatializer_process_pcm_frames)"
+  printf '%.1f million (%.1f in the resampler, %.1f in the spatializer)' \
+    "$(awk -v n="$total" 'BEGIN {print n / 1e6}')" \
+    "$(awk -v n="${resampler:-0}" 'BEGIN {print n / 1e6}')" \
+    "$(awk -v n="${spatializer:-0}" 'BEGIN {print n / 1e6}')"
 }
 
 echo "Instructions to mix 10 s into a 48 kHz engine (callgrind; $(date -u +%F), base $base, now $(git -C "$root" rev-parse --short HEAD)):"

@@ -13,12 +13,12 @@ namespace {
 // delays the sound by a frame. songdeck never pitches a sound, and its songs
 // reach the engine at the engine's rate, so the stage copies its input while
 // the ratio is 1: mixing 10 s of a song took 68.6 million instructions, 60.2
-// million of them in the resampler, and takes about 9 million now
+// million of them in the resampler, and about 9 million after it
 // (bench/bench-mix-instructions.sh); and the frame the resampler held back
-// was a song's last, never heard. Should a
-// ratio other than 1 ever be set, the stage resamples as miniaudio's own
-// from then until it is reset, taking up from the last frame it passed, so
-// that the change is one repeated frame rather than a jump.
+// was a song's last, never heard. Should a ratio other than 1 ever be set,
+// the stage resamples as miniaudio's own from then until it is reset,
+// taking up from the last frame it passed, so that the change is one
+// repeated frame rather than a jump.
 struct PitchStage {
   ma_linear_resampler linear;
   ma_uint32 channels;
