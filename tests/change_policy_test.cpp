@@ -36,10 +36,10 @@ const char* name_of(Change change) {
 
 // Each key as the player's own actions make it, told to an output in each of
 // the states it can be in: a change is written over the queue in place where
-// the output plays and can be written over, and either a sound plays after
-// it or the output cannot cork; Play on the song Stop held goes on with the
-// queue; anything else stops the output and starts again from what was
-// heard.
+// the output plays and can be written over, and either a sound plays on
+// through it or the output cannot cork; Play on the song Stop held goes on
+// with the queue; anything else stops the output and starts again from what
+// was heard.
 TEST(ChangePolicy, EachKeyIsMadeHeardAsTheOutputAllows) {
   struct Case {
     const char* name;
@@ -72,9 +72,9 @@ TEST(ChangePolicy, EachKeyIsMadeHeardAsTheOutputAllows) {
       {"the same, cannot be written over", play, kCannotWriteOver, false, Change::restart},
       {"Stop", stop, kStream, false, Change::restart},
       {"Stop on a card", stop, kCard, false, Change::in_place},
-      {"Reset", reset, kStream, false, Change::in_place},
+      {"Reset", reset, kStream, false, Change::restart},
       {"Reset on a card", reset, kCard, false, Change::in_place},
-      {"Play on another song", play_other, kStream, false, Change::in_place},
+      {"Play on another song", play_other, kStream, false, Change::restart},
       {"Play on another song on a card", play_other, kCard, false, Change::in_place},
       {"a song playing on a stopped output", none, kStopped, false, Change::restart},
       {"a volume step on a stopped output", none, kStopped, true, Change::restart},

@@ -574,8 +574,8 @@ std::vector<BackendFailure> start_alsa(SoundOutput& output) {
 }
 
 // Nothing plays on the card (an underrun's rest, or it never started), or
-// the device cannot rewind: what it holds is dropped unheard, and the mix
-// goes back to the first frame not heard. That is what the device's delay
+// the device cannot rewind: what it holds is dropped unheard,
+// and the mix goes back to the first frame not heard. That is what the device's delay
 // says just before the drop: it counts what a driver knows the card has
 // taken but not played yet as well, which the drop throws away with the
 // rest; `queued`, what the buffer held a moment before, serves where the

@@ -19,10 +19,9 @@ Change change_needed(const MixHistory& history, const OutputQueue& queue, bool g
   if (!sounds_changed) {
     return Change::level;
   }
-  // With nothing to play after the change, an output that can cork stops,
-  // and may rest at once, rather than play silence written over what it
-  // held.
-  return any_sound_playing(history) || !queue.can_cork ? Change::in_place : Change::restart;
+  // With nothing playing on, an output that can cork stops, and may rest
+  // at once, rather than play silence written over what it held.
+  return mix_goes_on(history) || !queue.can_cork ? Change::in_place : Change::restart;
 }
 
 bool may_hold_queue(const MixHistory& history) {

@@ -32,12 +32,11 @@ enum class Change {
   // Play on the song that Stop held: the queue goes on as it was.
   resume,
   // What is queued is mixed again and written over in place, from a guard
-  // after the frame being played (in_place_frame): where a sound plays
-  // after the change (Play, Reset, a volume step), or on an output that
-  // cannot cork (a card then plays out the silence written after Stop, and
-  // stops in it). `level` when nothing but the master volume changed, which
-  // goes on through what is queued, a song's end still to be heard
-  // included.
+  // after the frame being played (in_place_frame): where a sound plays on
+  // through the change, or where nothing does on an output that cannot cork
+  // (a card then plays out the silence written, and stops in it). `level`
+  // when nothing but the master volume changed, which goes on through what
+  // is queued, a song's end still to be heard included.
   in_place,
   level,
   // The output stops (corked, or dropped where it is not running or cannot

@@ -164,6 +164,17 @@ bool mix_changed_since(const MixHistory& history) {
   return false;
 }
 
+bool mix_goes_on(const MixHistory& history) {
+  for (std::size_t i = 0; i < history.sounds.size(); ++i) {
+    ma_sound* sound = history.sounds[i];
+    if (was_playing(history, i) && ma_sound_is_playing(sound) != MA_FALSE && !seek_pending(sound) &&
+        !started_over(history, i)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool mix_ended_in_queue(const MixHistory& history) {
   for (std::size_t i = 0; i < history.ended.size(); ++i) {
     // A song that ended before the stretches still marked is not in them.

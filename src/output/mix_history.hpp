@@ -55,6 +55,10 @@ void note_sound_stopped(MixHistory& history, const ma_sound* sound);
 // or rewound. Nothing to take back otherwise.
 bool mix_changed_since(const MixHistory& history);
 
+// Whether a sound that the last mix played plays on as it was: then taking
+// back what is queued must leave no gap in it.
+bool mix_goes_on(const MixHistory& history);
+
 // Whether a sound has reached its end in the stretches of the mix still
 // marked: the mixer stopped it ahead of what is heard. One that ended
 // before them is not in what is queued.

@@ -11,13 +11,12 @@
 // The PulseAudio output: one playback stream, on PulseAudio or on PipeWire's
 // PulseAudio server, as the players people already use on desktops have it.
 // The stream keeps a deep queue at the server, so that a stalled player
-// loses nothing; a change to the mix takes back what is queued, written
-// over in place from just ahead of what the sink plays (or, after Stop, the
-// stream corked at the frame the server had played), brings the sounds
-// back to that frame and mixes again, so that it is heard at once; the
-// master volume is the engine's, and a step takes back and mixes again as
-// any change does, the stream staying at full; and with nothing to play
-// the stream is corked, so the server's sink can sleep.
+// loses nothing; a change to the mix takes back what is queued (cork, learn
+// how far the server has played, flush), brings the sounds back to that
+// frame and mixes again, so that it is heard at once; the master volume is
+// the engine's, and a step takes back and mixes again as any change does,
+// the stream staying at full; and with nothing to play the stream is
+// corked, so the server's sink can sleep.
 
 namespace {
 
@@ -92,7 +91,7 @@ constexpr ma_uint32 kStartMilliseconds = 300;
 // server less.
 constexpr ma_uint32 kRequestMilliseconds = 100;
 // How far ahead of the frame the sink is playing a change is written, when
-// a sound plays after it: room for the server to take the change in
+// a sound plays on through it: room for the server to take the change in
 // before the sink plays there, and for the sink's own safeguard (1.33 ms
 // on a card). Written closer than the sink can take back, the change is
 // heard from where it can, on the same frames: later, never broken. On the
@@ -385,7 +384,7 @@ void write_again_from(PulseStream& pulse, ma_uint64 frame, ma_uint64 read) {
   }
 }
 
-// A sound plays after the change: what is queued is written again in
+// A sound plays on through the change: what is queued is written again in
 // place, the stream never stopping, from a little after the frame the sink
 // is playing (PulseAudio's sink takes back what it held of it, and mixes
 // again; PipeWire's server plays on from its next cycle). `level_only`:
@@ -441,11 +440,10 @@ std::optional<ma_uint64> cork_playing(PulseStream& pulse) {
   return heard;
 }
 
-// Nothing plays after the change (Stop), or the stream is corked already:
-// it is corked, which PulseAudio's sink answers by giving back what it
-// held. After Stop the queue is kept, for Play to go on with; after
-// anything else it is flushed, and the mix starts again from the frame the
-// server had played.
+// Nothing plays on through the change: the stream is corked, which
+// PulseAudio's sink answers by giving back what it held. After Stop the
+// queue is kept, for Play to go on with; after anything else it is flushed,
+// and the mix starts again from the frame the server had played.
 void change_corked(PulseStream& pulse) {
   SoundOutput& output = *pulse.output;
   const PulseLibrary& pa = *pulse.pa;
