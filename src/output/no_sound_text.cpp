@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "output/sound_output.hpp"
@@ -80,55 +81,63 @@ std::string sound_card_holder(const fs::path& proc) {
   return has_card ? "" : "none";
 }
 
+namespace {
+
+// One failure in plain words, or nothing where it says nothing worth
+// saying; `first`: no other failure has been said yet.
+std::optional<std::string> plain_reason(const BackendFailure& failure,
+                                        const std::string& card_holder,
+                                        bool first) {
+  // What the library said, in brackets, unless it knows no more than that
+  // something failed ("Unknown error").
+  auto because = [&failure](const std::string& what) {
+    return failure.result == MA_ERROR ? what
+                                      : what + " (" + ma_result_description(failure.result) + ")";
+  };
+  switch (failure.backend) {
+    case ma_backend_pulseaudio:
+      // PulseAudio's library connects to the server as its context starts;
+      // PipeWire's PulseAudio server answers it too.
+      return failure.context_failed ? "no sound server"
+                                    : because("the sound server refused to play");
+    case ma_backend_alsa:
+      if (failure.context_failed) {
+        return std::nullopt;  // No ALSA library: the sound server was the only way.
+      }
+      if (card_holder == "none") {
+        return "no sound card";
+      }
+      if (!card_holder.empty()) {
+        return "the sound card is in use by " + card_holder;
+      }
+      return because("the sound card would not open");
+    case ma_backend_jack:
+      return std::nullopt;  // Few run a JACK server: that none runs says nothing.
+    default:
+      // Windows' three backends see the same devices: the first says it.
+      if (!failure.context_failed && first) {
+        return because("no playback device");
+      }
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::string no_sound_text(std::span<const BackendFailure> failures,
                           const std::string& card_holder) {
   std::vector<std::string> reasons;
-  auto add = [&reasons](std::string reason) {
-    if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) {
-      reasons.push_back(std::move(reason));
-    }
-  };
   for (const BackendFailure& failure : failures) {
-    // What the library said, in brackets, unless it knows no more than
-    // that something failed ("Unknown error").
-    auto because = [&failure](const std::string& what) {
-      return failure.result == MA_ERROR ? what
-                                        : what + " (" + ma_result_description(failure.result) + ")";
-    };
-    switch (failure.backend) {
-      case ma_backend_pulseaudio:
-        // PulseAudio's library connects to the server as its context starts;
-        // PipeWire's PulseAudio server answers it too.
-        add(failure.context_failed ? "no sound server"
-                                   : because("the sound server refused to play"));
-        break;
-      case ma_backend_alsa:
-        if (failure.context_failed) {
-          break;  // No ALSA library: the sound server was the only way.
-        }
-        if (card_holder == "none") {
-          add("no sound card");
-        } else if (!card_holder.empty()) {
-          add("the sound card is in use by " + card_holder);
-        } else {
-          add(because("the sound card would not open"));
-        }
-        break;
-      case ma_backend_jack:
-        break;  // Few run a JACK server: that none runs says nothing.
-      default:
-        // Windows' three backends see the same devices: the first says it.
-        if (!failure.context_failed && reasons.empty()) {
-          add(because("no playback device"));
-        }
-        break;
+    std::optional<std::string> reason = plain_reason(failure, card_holder, reasons.empty());
+    if (reason && std::find(reasons.begin(), reasons.end(), *reason) == reasons.end()) {
+      reasons.push_back(std::move(*reason));
     }
   }
   if (reasons.empty()) {
-    add("no sound device (" +
-        std::string(
-            ma_result_description(failures.empty() ? MA_NO_BACKEND : failures.back().result)) +
-        ")");
+    reasons.push_back("no sound device (" +
+                      std::string(ma_result_description(
+                          failures.empty() ? MA_NO_BACKEND : failures.back().result)) +
+                      ")");
   }
   return "No sound: " + joined(reasons) + ". Trying again…";
 }

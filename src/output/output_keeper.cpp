@@ -213,6 +213,71 @@ void wake_output_keeper(SoundOutput& output, bool failed) {
   output.keeper_wake.notify_one();
 }
 
+namespace {
+
+// Opens and starts the output again, with the volume the panel asked for and
+// the sounds as they play; says why when it cannot, else clears the status.
+// Returns whether it is open.
+bool open_again(SoundOutput& output,
+                ma_engine& engine,
+                const std::function<void()>& on_status_change) {
+  std::vector<BackendFailure> failures;
+  {
+    const std::lock_guard lock(output.output_mutex);
+    failures = open_sound_output(output);
+    if (failures.empty()) {
+      failures = start_sound_output(output, engine);
+    }
+    if (failures.empty()) {
+      set_volume(output, engine, output.volume);
+      output.kind->mix_changed(output);
+    }
+  }
+  if (!failures.empty()) {
+    report_failures(output, failures, on_status_change);
+    return false;
+  }
+  set_status(output, "", on_status_change);
+  return true;
+}
+
+// Sleeps until the open output says something, and closes it if it failed;
+// a playing device is also looked at now and then, and closed if it
+// stalled without a word (`callbacks`: its count when last looked at).
+void watch_output(SoundOutput& output,
+                  std::stop_token stop,
+                  std::uint64_t& callbacks,
+                  const std::function<void()>& on_status_change) {
+  const bool is_device = output.pulse == nullptr && output.alsa == nullptr;
+  const bool watch_device = is_device && !output.device_resting;
+  bool woken = false;
+  bool failed = false;
+  {
+    std::unique_lock lock(output.keeper_mutex);
+    woken = output.keeper_wake.wait_for(
+        lock, stop,
+        watch_device ? std::chrono::milliseconds(kStallLimit) : std::chrono::milliseconds(24h),
+        [&output] { return output.wanted; });
+    failed = output.failed;
+    output.failed = false;
+    output.wanted = false;
+  }
+  if (stop.stop_requested()) {
+    return;
+  }
+  const std::lock_guard lock(output.output_mutex);
+  bool keep = !failed;
+  if (keep && is_device) {
+    keep = keep_device(output, !woken && watch_device, callbacks);
+  }
+  if (!keep) {
+    close_sound_output(output);
+    set_status(output, kDeviceStoppedText, on_status_change);
+  }
+}
+
+}  // namespace
+
 void run_sound_output(SoundOutput& output,
                       ma_engine& engine,
                       std::stop_token stop,
@@ -220,66 +285,23 @@ void run_sound_output(SoundOutput& output,
   auto retry = kFirstRetry;
   std::uint64_t callbacks = output.callbacks.load();
   while (!stop.stop_requested()) {
-    if (!sound_output_is_open(output)) {
-      // The output was tried just before: by start-up, or by the last turn.
-      {
-        std::unique_lock lock(output.keeper_mutex);
-        output.keeper_wake.wait_for(lock, stop, retry, [] { return false; });
-      }
-      if (stop.stop_requested()) {
-        break;
-      }
-      std::vector<BackendFailure> failures;
-      {
-        const std::lock_guard lock(output.output_mutex);
-        failures = open_sound_output(output);
-        if (failures.empty()) {
-          failures = start_sound_output(output, engine);
-        }
-        if (failures.empty()) {
-          // What the panel asked for while nothing played holds for the new
-          // output too, and so does what plays.
-          set_volume(output, engine, output.volume);
-          output.kind->mix_changed(output);
-        }
-      }
-      if (!failures.empty()) {
-        report_failures(output, failures, on_status_change);
-        retry = std::min(retry * 2, decltype(retry)(kLongestRetry));
-        continue;
-      }
-      retry = kFirstRetry;
-      callbacks = output.callbacks.load();
-      set_status(output, "", on_status_change);
+    if (sound_output_is_open(output)) {
+      watch_output(output, stop, callbacks, on_status_change);
       continue;
     }
-
-    // Asleep until the output says something; a playing device is also
-    // looked at now and then, in case it stalled without a word.
-    const bool is_device = output.pulse == nullptr && output.alsa == nullptr;
-    const bool watch_device = is_device && !output.device_resting;
-    bool woken = false;
-    bool failed = false;
+    // The output was tried just before: by start-up, or by the last turn.
     {
       std::unique_lock lock(output.keeper_mutex);
-      woken = output.keeper_wake.wait_for(
-          lock, stop, watch_device ? decltype(retry)(kStallLimit) : decltype(retry)(24h),
-          [&output] { return output.wanted; });
-      failed = output.failed;
-      output.failed = false;
-      output.wanted = false;
+      output.keeper_wake.wait_for(lock, stop, retry, [] { return false; });
     }
     if (stop.stop_requested()) {
       break;
     }
-    const std::lock_guard lock(output.output_mutex);
-    bool keep = !failed;
-    if (keep && is_device) {
-      keep = keep_device(output, !woken && watch_device, callbacks);
-    }
-    if (!keep) {
-      close_sound_output(output);
-      set_status(output, kDeviceStoppedText, on_status_change);
+    if (open_again(output, engine, on_status_change)) {
+      retry = kFirstRetry;
+      callbacks = output.callbacks.load();
+    } else {
+      retry = std::min(retry * 2, decltype(retry)(kLongestRetry));
     }
   }
 }
