@@ -11,10 +11,10 @@
 
 #include <alsa/asoundlib.h>
 
+#include "output/alsa_library.hpp"
 #include "output/change_policy.hpp"
 #include "output/output_state.hpp"
 #include "output/sample_format.hpp"
-#include "output/shared_library.hpp"
 
 // The ALSA output, for a box with no sound server. Three quarters of a
 // second is kept queued on the card, so that a stalled player loses
@@ -37,78 +37,6 @@
 // players do.
 
 namespace {
-
-// libasound is opened when songdeck starts, so that the packages need only
-// recommend it.
-// clang-format off
-#define SONGDECK_ALSA_FUNCTIONS(X) \
-  X(snd_strerror) \
-  X(snd_pcm_open) \
-  X(snd_pcm_close) \
-  X(snd_pcm_hw_params_malloc) \
-  X(snd_pcm_hw_params_free) \
-  X(snd_pcm_hw_params_any) \
-  X(snd_pcm_hw_params_set_access) \
-  X(snd_pcm_hw_params_test_format) \
-  X(snd_pcm_hw_params_set_format) \
-  X(snd_pcm_hw_params_set_channels_near) \
-  X(snd_pcm_hw_params_set_rate_resample) \
-  X(snd_pcm_hw_params_set_rate_near) \
-  X(snd_pcm_hw_params_set_buffer_time_near) \
-  X(snd_pcm_hw_params_set_period_time_near) \
-  X(snd_pcm_hw_params) \
-  X(snd_pcm_hw_params_get_buffer_size) \
-  X(snd_pcm_hw_params_get_period_size) \
-  X(snd_pcm_sw_params_malloc) \
-  X(snd_pcm_sw_params_free) \
-  X(snd_pcm_sw_params_current) \
-  X(snd_pcm_sw_params_get_boundary) \
-  X(snd_pcm_sw_params_set_start_threshold) \
-  X(snd_pcm_sw_params_set_avail_min) \
-  X(snd_pcm_sw_params) \
-  X(snd_pcm_writei) \
-  X(snd_pcm_avail) \
-  X(snd_pcm_rewindable) \
-  X(snd_pcm_rewind) \
-  X(snd_pcm_drop) \
-  X(snd_pcm_delay) \
-  X(snd_pcm_prepare) \
-  X(snd_pcm_start) \
-  X(snd_pcm_state) \
-  X(snd_pcm_recover) \
-  X(snd_lib_error_set_handler)
-// clang-format on
-
-struct AlsaLibrary {
-#define SONGDECK_DECLARE(name) decltype(&::name) name = nullptr;
-  SONGDECK_ALSA_FUNCTIONS(SONGDECK_DECLARE)
-#undef SONGDECK_DECLARE
-};
-
-// ALSA's own complaints would go to standard error, under the panel; the
-// panel says in its own words what went wrong.
-void ignore_alsa_message(const char* /*file*/,
-                         int /*line*/,
-                         const char* /*function*/,
-                         int /*error*/,
-                         const char* /*format*/,
-                         ...) {}
-
-const AlsaLibrary* alsa_library() {
-  static const AlsaLibrary* library = [] {
-    const AlsaLibrary* loaded =
-        open_shared_library<AlsaLibrary>("libasound.so.2", [](AlsaLibrary& functions, auto load) {
-#define SONGDECK_LOAD(name) load(functions.name, #name);
-          SONGDECK_ALSA_FUNCTIONS(SONGDECK_LOAD)
-#undef SONGDECK_LOAD
-        });
-    if (loaded != nullptr) {
-      loaded->snd_lib_error_set_handler(ignore_alsa_message);
-    }
-    return loaded;
-  }();
-  return library;
-}
 
 // How much music the card keeps queued, where the device allows it: with
 // the writer topping it up every 50 ms, a player stalled for half a second
