@@ -23,9 +23,11 @@ Change change_needed(const MixHistory& history, const OutputQueue& queue, bool g
   // begin a sound anew), an output that can cork stops and starts again
   // from the frame heard: a song's first frames are never lost where the
   // sink could not take back all that a write in place reached over
-  // (written in place, four Resets in five on PulseAudio's timer-scheduled
-  // card lost 10 to 19 of them, and each was heard 4 ms later), and after
-  // Stop it may rest at once. A card cannot cork: it is written over in place, silence and all.
+  // (written in place, on the virtual machine's card four Resets in five
+  // through PulseAudio with timer-based scheduling lost 10 to 19 of them,
+  // three in ten through PipeWire lost 1,215, where its server had read
+  // already, and every Reset was heard later), and after Stop it may rest
+  // at once. A card cannot cork: it is written over in place, silence and all.
   return mix_goes_on(history) || !queue.can_cork ? Change::in_place : Change::restart;
 }
 
