@@ -9,12 +9,8 @@
 
 namespace {
 
-// A song of `channels` channels, each its own tone, as 32-bit floats.
+// A song of `channels` channels, each its own tone.
 void write_song(const std::filesystem::path& file, ma_uint32 channels, ma_uint64 frames) {
-  const ma_encoder_config config =
-      ma_encoder_config_init(ma_encoding_format_wav, ma_format_f32, channels, kTestRate);
-  ma_encoder encoder;
-  ASSERT_EQ(ma_encoder_init_file(file.string().c_str(), &config, &encoder), MA_SUCCESS);
   std::vector<float> samples(frames * channels);
   for (ma_uint64 n = 0; n < frames; ++n) {
     for (ma_uint32 c = 0; c < channels; ++c) {
@@ -22,8 +18,7 @@ void write_song(const std::filesystem::path& file, ma_uint32 channels, ma_uint64
           (0.1 + 0.05 * c) * std::sin(2 * 3.14159265358979 * (300.0 + 97.0 * c) * n / kTestRate));
     }
   }
-  ma_encoder_write_pcm_frames(&encoder, samples.data(), frames, nullptr);
-  ma_encoder_uninit(&encoder);
+  write_wav_frames(file, samples, kTestRate, ma_format_f32, channels);
 }
 
 // What an engine of `channels` channels mixes of `sound` once it is started.

@@ -30,10 +30,11 @@ void write_wav(const fs::path& file, ma_uint64 frames, float level) {
 void write_wav_frames(const fs::path& file,
                       const std::vector<float>& samples,
                       ma_uint32 rate,
-                      ma_format format) {
-  const ma_uint64 frames = samples.size() / kTestChannels;
+                      ma_format format,
+                      ma_uint32 channels) {
+  const ma_uint64 frames = samples.size() / channels;
   const ma_encoder_config config =
-      ma_encoder_config_init(ma_encoding_format_wav, format, kTestChannels, rate);
+      ma_encoder_config_init(ma_encoding_format_wav, format, channels, rate);
   ma_encoder encoder;
 #ifdef _WIN32
   // Windows' own form of a path is UTF-16; a char* open would read the ANSI code page.

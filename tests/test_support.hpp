@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,12 +32,14 @@ struct TempFolder {
 // Writes a stereo 32-bit float WAV of `frames` frames, every sample `level`.
 void write_wav(const std::filesystem::path& file, ma_uint64 frames, float level = 0.25F);
 
-// Writes a stereo WAV of the given interleaved samples at `rate`, stored as
-// 32-bit float or, with `format` ma_format_s16, as 16-bit samples.
+// Writes a WAV of the given interleaved samples at `rate`, stereo unless
+// `channels` says otherwise, stored as 32-bit float or, with `format`
+// ma_format_s16, as 16-bit samples.
 void write_wav_frames(const std::filesystem::path& file,
                       const std::vector<float>& samples,
                       ma_uint32 rate = kTestRate,
-                      ma_format format = ma_format_f32);
+                      ma_format format = ma_format_f32,
+                      ma_uint32 channels = kTestChannels);
 
 // A demo song from demo/songs/ by file name.
 std::filesystem::path demo_song(const std::string& name);

@@ -298,15 +298,22 @@ def stall_losses(notes, placed, left):
     return found
 
 
+def usage_notes(notes, word):
+    """The guest's notes "WORD WHAT COUNT COUNT", by WHAT: when each was
+    noted, and its two counts."""
+    usage = {}
+    for when, _, what in notes:
+        words = what.split()
+        if words[0] == word and len(words) == 4:
+            usage[words[1]] = (when, int(words[2]), int(words[3]))
+    return usage
+
+
 def usage_text(notes):
     """The player's share of the guest's processor while it played and while
     it waited, and its resident memory while it played, from the guest's
     "usage" notes."""
-    usage = {}
-    for when, _, what in notes:
-        words = what.split()
-        if words[0] == "usage" and len(words) == 4:
-            usage[words[1]] = (when, int(words[2]), int(words[3]))
+    usage = usage_notes(notes, "usage")
 
     def share(start, end):
         if start not in usage or end not in usage:
@@ -325,11 +332,7 @@ def server_usage_text(notes):
     """The sound server's share of the guest's processor while the player
     played, and its wake-ups a second, from the guest's "server-usage"
     notes; None without them."""
-    usage = {}
-    for when, _, what in notes:
-        words = what.split()
-        if words[0] == "server-usage" and len(words) == 4:
-            usage[words[1]] = (when, int(words[2]), int(words[3]))
+    usage = usage_notes(notes, "server-usage")
     if "playing-from" not in usage or "playing-to" not in usage:
         return None
     (began, ticks, switches), (ended, later, more) = usage["playing-from"], usage["playing-to"]
